@@ -1,0 +1,132 @@
+// termcalc: reads integers N from standard input and prints, one line each,
+// the term a(N) of the sequence a(0) = a(1) = 1, a(n) = a(n-1) + 2a(n-2),
+// computed afresh for every query in 100-digit decimal arithmetic: exact up
+// to N = 332, the remainder modulo 10^100 beyond.
+//
+// Integers are read as scanf's "%d" reads them: white space skipped, an
+// optional sign, decimal digits. End of input or a token that is not an
+// integer ends the run with status 0. A query outside 0..498, the rows the
+// table can serve, ends the run with one line on standard error and status 1:
+// answering it would read past the table or print a wrong term.
+
+#include <csignal>
+#include <cstdio>
+
+#include "decimal_number.h"
+
+namespace {
+
+enum Status { Success = 0, QueryOutOfRange = 1 };
+
+constexpr int TableRows = 500;
+constexpr int MaxQuery = TableRows - 2;  // a query N writes row N + 1
+
+using SequenceTable = DecimalNumber[TableRows];
+SequenceTable table;
+
+enum class Read { Query, End, OutOfRange };
+
+// The token of a rejected query as it was read, for the message; a very long
+// one keeps its first characters.
+struct QueryText {
+    static constexpr int Kept = 40;
+    char bytes[Kept + 1];
+    int length;
+    bool cut;
+
+    void keep(int ch)
+    {
+        if (length < Kept)
+            bytes[length++] = static_cast<char>(ch);
+        else
+            cut = true;
+    }
+};
+
+bool isSpace(int ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+bool isDigit(int ch)
+{
+    return ch >= '0' && ch <= '9';
+}
+
+// Reads the next integer into query. A number of any length is read whole
+// and never wraps: it is either in 0..MaxQuery or out of range.
+Read readQuery(std::FILE* in, int& query, QueryText& text)
+{
+    text.length = 0;
+    text.cut = false;
+    int ch = std::getc(in);
+    while (isSpace(ch))
+        ch = std::getc(in);
+    bool negative = false;
+    if (ch == '+' || ch == '-') {
+        negative = ch == '-';
+        text.keep(ch);
+        ch = std::getc(in);
+    }
+    if (!isDigit(ch))
+        return Read::End;  // nothing after this is read, so nothing is pushed back
+
+    int value = 0;
+    bool tooLarge = false;
+    while (isDigit(ch)) {
+        text.keep(ch);
+        if (!tooLarge) {
+            value = value * 10 + (ch - '0');
+            tooLarge = value > MaxQuery;
+        }
+        ch = std::getc(in);
+    }
+    // The character after the digits belongs to the next read: "3.9" must end
+    // the run at the '.', not read 9.
+    if (ch != EOF)
+        std::ungetc(ch, in);
+
+    if (tooLarge || (negative && value != 0)) {
+        text.bytes[text.length] = '\0';
+        return Read::OutOfRange;
+    }
+    query = value;
+    return Read::Query;
+}
+
+}  // namespace
+
+int main()
+{
+#ifdef SIGPIPE
+    // A reader that goes away must not turn a normal end into a kill.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    int n = 0;
+    QueryText text;
+    for (;;) {
+        switch (readQuery(stdin, n, text)) {
+        case Read::End:
+            return Success;
+        case Read::OutOfRange:
+            std::fprintf(stderr, "termcalc: query %s%s is outside 0..%d\n", text.bytes,
+                         text.cut ? "..." : "", MaxQuery);
+            return QueryOutOfRange;
+        case Read::Query:
+            break;
+        }
+
+        for (int row = 0; row <= n; ++row)
+            clearDigits(table[row]);
+        table[0].digit[0] = 1;
+        // Row i holds a(i) when step i begins; it is doubled in place and
+        // handed on to row i + 2, while row i + 1 receives a(i) as it was.
+        for (int i = 0; i < n; ++i) {
+            addInto(table[i + 1], table[i]);
+            addInto(table[i], table[i]);
+            addInto(table[i + 2], table[i]);
+        }
+        printDecimal(table[n], stdout);
+        std::putchar('\n');
+    }
+}

@@ -1,0 +1,176 @@
+// End-to-end tests of termcalc: bytes in, bytes out, status.
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Test names carry the case; keep gtest from dumping the bytes.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+std::string outOfRange(const std::string& query)
+{
+    return "termcalc: query " + query + " is outside 0..498\n";
+}
+
+// a(N) = (2^(N+1) + (-1)^N) / 3 modulo 10^100, in plain decimal long
+// arithmetic on digit strings, independent of the program's table.
+std::string expectedTerm(int n)
+{
+    std::vector<int> digits = {1};  // least significant first
+    for (int i = 0; i <= n; ++i) {
+        int carry = 0;
+        for (int& d : digits) {
+            int v = d * 2 + carry;
+            d = v % 10;
+            carry = v / 10;
+        }
+        if (carry)
+            digits.push_back(carry);
+    }
+    if (n % 2 == 0) {
+        std::size_t i = 0;
+        while (digits[i] == 9)
+            digits[i++] = 0;
+        digits[i] += 1;
+        if (i == digits.size())
+            digits.push_back(1);
+    } else {
+        std::size_t i = 0;
+        while (digits[i] == 0)
+            digits[i++] = 9;
+        digits[i] -= 1;
+    }
+    std::string quotient;
+    int remainder = 0;
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        int v = remainder * 10 + digits[i];
+        quotient += static_cast<char>('0' + v / 3);
+        remainder = v % 3;
+    }
+    if (quotient.size() > 100)
+        quotient = quotient.substr(quotient.size() - 100);
+    std::size_t first = quotient.find_first_not_of('0');
+    return first == std::string::npos ? "0" : quotient.substr(first);
+}
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> table = {
+        {"EmptyInput", "", "", "", 0},
+        {"WhiteSpaceOnly", " \t\n\r\v\f", "", "", 0},
+        {"FirstTerms", "0 1 2 4 10 20", "1\n1\n3\n11\n683\n699051\n", "", 0},
+        {"OneLine", "5 3 0", "21\n5\n1\n", "", 0},
+        {"ThreeLines", "5\n3\n0\n", "21\n5\n1\n", "", 0},
+        {"MixedWhiteSpace", "\t5\r\n\v3\f 0", "21\n5\n1\n", "", 0},
+        {"FirstTokenIsAWord", "abc 5", "", "", 0},
+        {"WordEndsTheRun", "7 x 2", "85\n", "", 0},
+        {"DecimalPointEndsTheRun", "3.9", "5\n", "", 0},
+        {"LetterAfterDigitsEndsTheRun", "3x 4", "5\n", "", 0},
+        {"PlusSign", "+4", "11\n", "", 0},
+        {"MinusZero", "-0", "1\n", "", 0},
+        {"LoneSignEndsTheRun", "2 - 3", "3\n", "", 0},
+        {"DoubleSignEndsTheRun", "2 +-3", "3\n", "", 0},
+        {"LeadingZeros", "0000000000000000000000000000000000000000000000000000005", "21\n", "", 0},
+        {"NoLineEndAtTheEnd", "4", "11\n", "", 0},
+        {"EarlierQueriesDoNotLeak", "10 12 10", "683\n2731\n683\n", "", 0},
+        {"LargeThenSmall", "498 3", expectedTerm(498) + "\n5\n", "", 0},
+        {"ExactHundredDigits", "332", expectedTerm(332) + "\n", "", 0},
+        {"ZeroByteEndsTheRun", std::string("3\0 4", 4), "5\n", "", 0},
+        // Queries the table cannot serve end the run after the earlier lines.
+        {"QueryAboveTable", "5 499 3", "21\n", outOfRange("499"), 1},
+        {"NegativeQuery", "-1", "", outOfRange("-1"), 1},
+        {"QueryThatWouldWrapTo1", "4294967297", "", outOfRange("4294967297"), 1},
+        {"QueryPastInt32", "2147483648", "", outOfRange("2147483648"), 1},
+        {"QueryBelowInt32", "-2147483649", "", outOfRange("-2147483649"), 1},
+        {"QueryWithSign", "+500", "", outOfRange("+500"), 1},
+        {"HugeQueryIsShortened", std::string(5000, '7'), "", outOfRange(std::string(40, '7') + "..."), 1},
+        {"OutOfRangeBeforeAWord", "1 600x", "1\n", outOfRange("600"), 1},
+    };
+    return table;
+}
+
+class TermcalcCase : public testing::TestWithParam<Case> {};
+
+TEST_P(TermcalcCase, BytesAndStatus)
+{
+    const Case& c = GetParam();
+    kit::RunOptions options;
+    options.input = c.input;
+    kit::RunResult r = kit::runProgram({TERMCALC}, options);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.out, c.out) << kit::visible(r.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exitCode, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TermcalcCase, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(TermcalcTerms, EveryQueryAgainstTheClosedForm)
+{
+    // Ascending and then descending in one run: each query must stand on
+    // its own whatever the table holds from the one before.
+    std::string input, expected;
+    for (int n = 0; n <= 498; ++n) {
+        input += std::to_string(n) + "\n";
+        expected += expectedTerm(n) + "\n";
+    }
+    for (int n = 498; n >= 0; --n) {
+        input += std::to_string(n) + " ";
+        expected += expectedTerm(n) + "\n";
+    }
+    kit::RunOptions options;
+    options.input = input;
+    kit::RunResult r = kit::runProgram({TERMCALC}, options);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    std::istringstream got(r.out), want(expected);
+    std::string gotLine, wantLine;
+    for (int line = 0; std::getline(want, wantLine); ++line) {
+        ASSERT_TRUE(std::getline(got, gotLine)) << "output ends before line " << line;
+        ASSERT_EQ(gotLine, wantLine) << "line " << line;
+    }
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(TermcalcTerms, LengthsPastTheExactRange)
+{
+    // The closed form itself, checked where the term stops being exact.
+    EXPECT_EQ(expectedTerm(332).size(), 100u);
+    EXPECT_EQ(expectedTerm(333).size(), 100u);
+    EXPECT_EQ(expectedTerm(461).size(), 98u);
+    EXPECT_EQ(expectedTerm(498).size(), 99u);
+}
+
+TEST(TermcalcOutput, BrokenPipeStillEndsWithStatusZero)
+{
+    kit::RunOptions options;
+    options.input = "498 498 498 498";
+    for (kit::Stdout to : {kit::Stdout::ReaderGone, kit::Stdout::DevFull, kit::Stdout::Closed}) {
+        options.stdoutTo = to;
+        kit::RunResult r = kit::runProgram({TERMCALC}, options);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The kit's main job: build the Linux programs and show a typical run of
+# each, with its output and exit status.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh build || exit 1
+cmake --preset default -DKIT_TESTS=OFF >/dev/null && cmake --build build -j2 >/dev/null || exit 1
+bin="$PWD/build/bin"
+
+show() {  # show TITLE COMMAND...: run a command, then print its status
+    echo "\$ $1"
+    shift
+    "$@"
+    echo "[exit status $?]"
+    echo
+}
+
+show 'printf "5 3" | termcalc' sh -c "printf '5 3' | '$bin/termcalc'"
+show 'hello' "$bin/hello"

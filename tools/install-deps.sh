@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the kit's build and tests need, when missing.
+# Usage: tools/install-deps.sh [build|all]   (build: just enough to build and
+# run the Linux programs; all: also the tests, the Windows cross build and wine)
+set -euo pipefail
+
+need=()
+want() {  # want PACKAGE FILE: the package is needed when FILE is missing
+    [ -e "$2" ] || need+=("$1")
+}
+want_cmd() {
+    command -v "$2" >/dev/null 2>&1 || need+=("$1")
+}
+
+want_cmd cmake cmake
+want_cmd g++ g++
+want_cmd make make
+if [ "${1:-all}" = all ]; then
+    want_cmd clang clang++
+    want libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+    want libgtest-dev /usr/include/gtest/gtest.h
+    want libbenchmark-dev /usr/include/benchmark/benchmark.h
+    want_cmd g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
+    want wine64 /usr/lib/wine/wine64
+fi
+
+if [ ${#need[@]} -gt 0 ]; then
+    echo "Installing: ${need[*]}"
+    sudo=""
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+fi
