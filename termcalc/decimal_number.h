@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 constexpr int DigitCount = 100;
 
@@ -17,6 +16,15 @@ void clearDigits(DecimalNumber& number);
 // itself, which doubles it.
 void addInto(DecimalNumber& destination, const DecimalNumber& source);
 
-// Writes the digits, most significant first, without leading zeros (zero is
-// "0") and without a line end.
-void printDecimal(const DecimalNumber& number, std::FILE* out);
+// The ways addInto can run, each giving the same result: whole machine words
+// of digits on any processor, or AVX2 vectors where the processor has them.
+// addInto picks the fastest at run time.
+void addIntoWords(DecimalNumber& destination, const DecimalNumber& source);
+#if defined(__x86_64__)
+void addIntoAvx2(DecimalNumber& destination, const DecimalNumber& source);
+#endif
+
+// Writes the digits into text, most significant first, without leading zeros
+// (zero is "0") and without a line end; returns the end of what it wrote, at
+// most DigitCount characters on.
+char* printDecimal(const DecimalNumber& number, char* text);

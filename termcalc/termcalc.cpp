@@ -8,9 +8,20 @@
 // integer ends the run with status 0. A query outside 0..498, the rows the
 // table can serve, ends the run with one line on standard error and status 1:
 // answering it would read past the table or print a wrong term.
+//
+// Input and output go through blocks of our own, one system call per block.
+// A refill takes what the system has ready rather than waiting for a full
+// block, and the answers so far are written out before it waits, so a
+// program that talks to termcalc line by line gets each answer in turn.
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#ifdef _WIN32
+#include <io.h>  // the text-mode _read and _write: CR LF and Ctrl-Z handled there
+#else
+#include <unistd.h>
+#endif
 
 #include "decimal_number.h"
 
@@ -23,6 +34,75 @@ constexpr int MaxQuery = TableRows - 2;  // a query N writes row N + 1
 
 using SequenceTable = DecimalNumber[TableRows];
 SequenceTable table;
+
+constexpr int BlockSize = 1 << 16;
+
+struct Output {
+    char bytes[BlockSize];
+    int used = 0;
+
+    void flush()
+    {
+        // Failed writes are not reported; the run goes on as if they had worked.
+        int done = 0;
+        while (done < used) {
+#ifdef _WIN32
+            int wrote = _write(1, bytes + done, static_cast<unsigned>(used - done));
+#else
+            int wrote = static_cast<int>(write(1, bytes + done, static_cast<size_t>(used - done)));
+#endif
+            if (wrote <= 0)
+                break;
+            done += wrote;
+        }
+        used = 0;
+    }
+
+    // Room for one more line: the digits and its line end.
+    char* lineSpace()
+    {
+        if (used > BlockSize - DigitCount - 1)
+            flush();
+        return bytes + used;
+    }
+};
+Output output;
+
+struct Input {
+    char bytes[BlockSize];
+    int position = 0;
+    int length = 0;
+    bool ended = false;
+
+    int next()
+    {
+        if (position == length && !refill())
+            return EOF;
+        return static_cast<unsigned char>(bytes[position++]);
+    }
+
+    void pushBack() { --position; }
+
+    bool refill()
+    {
+        if (ended)
+            return false;
+        output.flush();
+#ifdef _WIN32
+        int got = _read(0, bytes, BlockSize);
+#else
+        int got = static_cast<int>(read(0, bytes, BlockSize));
+#endif
+        if (got <= 0) {
+            ended = true;
+            return false;
+        }
+        position = 0;
+        length = got;
+        return true;
+    }
+};
+Input input;
 
 enum class Read { Query, End, OutOfRange };
 
@@ -55,21 +135,21 @@ bool isDigit(int ch)
 
 // Reads the next integer into query. A number of any length is read whole
 // and never wraps: it is either in 0..MaxQuery or out of range.
-Read readQuery(std::FILE* in, int& query, QueryText& text)
+Read readQuery(int& query, QueryText& text)
 {
     text.length = 0;
     text.cut = false;
-    int ch = std::getc(in);
+    int ch = input.next();
     while (isSpace(ch))
-        ch = std::getc(in);
+        ch = input.next();
     bool negative = false;
     if (ch == '+' || ch == '-') {
         negative = ch == '-';
         text.keep(ch);
-        ch = std::getc(in);
+        ch = input.next();
     }
     if (!isDigit(ch))
-        return Read::End;  // nothing after this is read, so nothing is pushed back
+        return Read::End;
 
     int value = 0;
     bool tooLarge = false;
@@ -79,12 +159,12 @@ Read readQuery(std::FILE* in, int& query, QueryText& text)
             value = value * 10 + (ch - '0');
             tooLarge = value > MaxQuery;
         }
-        ch = std::getc(in);
+        ch = input.next();
     }
     // The character after the digits belongs to the next read: "3.9" must end
     // the run at the '.', not read 9.
     if (ch != EOF)
-        std::ungetc(ch, in);
+        input.pushBack();
 
     if (tooLarge || (negative && value != 0)) {
         text.bytes[text.length] = '\0';
@@ -105,10 +185,12 @@ int main()
     int n = 0;
     QueryText text;
     for (;;) {
-        switch (readQuery(stdin, n, text)) {
+        switch (readQuery(n, text)) {
         case Read::End:
+            output.flush();
             return Success;
         case Read::OutOfRange:
+            output.flush();
             std::fprintf(stderr, "termcalc: query %s%s is outside 0..%d\n", text.bytes,
                          text.cut ? "..." : "", MaxQuery);
             return QueryOutOfRange;
@@ -126,7 +208,9 @@ int main()
             addInto(table[i], table[i]);
             addInto(table[i + 2], table[i]);
         }
-        printDecimal(table[n], stdout);
-        std::putchar('\n');
+        char* line = output.lineSpace();
+        char* end = printDecimal(table[n], line);
+        *end++ = '\n';
+        output.used += static_cast<int>(end - line);
     }
 }

@@ -1,8 +1,8 @@
 #include "decimal_number.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -19,14 +19,11 @@ DecimalNumber number(const std::string& text)
 
 std::string printed(const DecimalNumber& x)
 {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    printDecimal(x, out);
-    std::fclose(out);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
+    char text[DigitCount + 1];
+    text[DigitCount] = '#';  // must survive: nothing is written past 100 characters
+    char* end = printDecimal(x, text);
+    EXPECT_EQ(text[DigitCount], '#');
+    return std::string(text, end);
 }
 
 TEST(ClearDigits, SetsEveryDigitToZero)
@@ -81,6 +78,104 @@ TEST(AddInto, ZeroAndClearedOperands)
     EXPECT_EQ(printed(zero), "123456789");
     EXPECT_EQ(printed(x), "123456789");  // the source is only read
 }
+
+// The digit-by-digit school method: the reference for every fast path.
+void addDigitByDigit(DecimalNumber& destination, const DecimalNumber& source)
+{
+    int carry = 0;
+    for (int k = 0; k < DigitCount; ++k) {
+        int s = destination.digit[k] + carry + source.digit[k];
+        destination.digit[k] = static_cast<std::uint8_t>(s % 10);
+        carry = s > 9 ? 1 : 0;
+    }
+}
+
+struct Adder {
+    const char* name;
+    void (*add)(DecimalNumber&, const DecimalNumber&);
+    bool available;
+};
+
+void PrintTo(const Adder& a, std::ostream* os)
+{
+    *os << a.name;
+}
+
+const Adder adders[] = {
+    {"Dispatched", addInto, true},
+    {"Words", addIntoWords, true},
+#if defined(__x86_64__)
+    {"Avx2", addIntoAvx2, static_cast<bool>(__builtin_cpu_supports("avx2"))},
+#endif
+};
+
+class AddIntoPath : public testing::TestWithParam<Adder> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().available)
+            GTEST_SKIP() << "this processor lacks the instructions";
+    }
+
+    void expectSameAsDigitByDigit(const DecimalNumber& a, const DecimalNumber& b)
+    {
+        DecimalNumber expected = a, got = a;
+        addDigitByDigit(expected, b);
+        GetParam().add(got, b);
+        ASSERT_EQ(printed(got), printed(expected)) << printed(a) << " + " << printed(b);
+        for (std::uint8_t d : got.digit)
+            ASSERT_LE(d, 9);
+
+        // In place: the source is the destination itself.
+        DecimalNumber doubled = a, expectedDouble = a, copy = a;
+        addDigitByDigit(expectedDouble, copy);
+        GetParam().add(doubled, doubled);
+        ASSERT_EQ(printed(doubled), printed(expectedDouble)) << "2 * " << printed(a);
+    }
+};
+
+TEST_P(AddIntoPath, RandomDigits)
+{
+    std::srand(2024);
+    for (int round = 0; round < 2000; ++round) {
+        DecimalNumber a, b;
+        for (int k = 0; k < DigitCount; ++k) {
+            a.digit[k] = static_cast<std::uint8_t>(std::rand() % 10);
+            b.digit[k] = static_cast<std::uint8_t>(std::rand() % 10);
+        }
+        expectSameAsDigitByDigit(a, b);
+    }
+}
+
+TEST_P(AddIntoPath, CarryHeavyDigits)
+{
+    // Sums of 9 pass a carry on and sums of 10 or more start one, so runs of
+    // them across word and vector boundaries test the look-ahead.
+    std::srand(77);
+    for (int round = 0; round < 2000; ++round) {
+        DecimalNumber a, b;
+        for (int k = 0; k < DigitCount; ++k) {
+            a.digit[k] = static_cast<std::uint8_t>(std::rand() % 10);
+            int other = std::rand() % 8 ? 9 - a.digit[k] : std::rand() % 10;
+            b.digit[k] = static_cast<std::uint8_t>(other);
+        }
+        expectSameAsDigitByDigit(a, b);
+    }
+    DecimalNumber nines = number(std::string(100, '9'));
+    expectSameAsDigitByDigit(nines, number("1"));
+    expectSameAsDigitByDigit(nines, nines);
+    for (int k = 0; k < DigitCount; ++k) {
+        // A single carry started at digit k and passed on to the top.
+        DecimalNumber a = number(std::string(100, '9')), one = number("");
+        for (int j = 0; j < k; ++j)
+            a.digit[j] = 0;
+        one.digit[k] = 1;
+        expectSameAsDigitByDigit(a, one);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AddIntoPath, testing::ValuesIn(adders),
+                         [](const testing::TestParamInfo<Adder>& info) { return std::string(info.param.name); });
 
 TEST(AddInto, LongAdditionAgainstDigitStrings)
 {
