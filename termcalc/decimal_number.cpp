@@ -79,91 +79,195 @@ void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
 }
 
 #if defined(__x86_64__)
+// The vector paths share one plan. Byte sums of digits 0-95 go into three
+// vectors and those of digits 96-99 into the low lane of a fourth, loaded as
+// one 32-bit word, so that no load leaves the number and every load pairs
+// in place and size with a store of the addition before it (a store is then
+// forwarded to the load). A digit whose sum is 10 or more generates a carry
+// and one whose sum is 9 passes a carry on; with one bit per digit, the
+// carries into all 100 digits come out of a single 128-bit addition. Each
+// sum then takes its carry and loses 10 where it reached 10. Everything is
+// loaded before anything is stored, so source may be destination.
 namespace {
 
 #define AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define AVX512 __attribute__((target("avx512bw,avx512vl"), always_inline)) inline
 
-AVX2 __m256i loadDigits(const DecimalNumber& number, int first)
+constexpr int Lanes = 4;
+
+struct Sums {
+    __m256i lane[Lanes];  // lane v holds digits 32v to 32v + 31 (the last: 96 to 99)
+};
+
+AVX2 __m256i loadDigits(const DecimalNumber& number, int lane)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(number.digit + first));
+    if (lane < Lanes - 1)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(number.digit + 32 * lane));
+    std::uint32_t tail;
+    std::memcpy(&tail, number.digit + 96, TailDigits);
+    return _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(tail)));
 }
 
-// One bit per byte: bit k set where byte k of a byte-sum vector exceeds 9
-// (a digit that generates a carry) or equals 9 (one that passes it on).
-AVX2 std::uint32_t above9(__m256i sums)
+AVX2 Sums loadSums(const DecimalNumber& destination, const DecimalNumber& source)
+{
+    Sums sums;
+#pragma GCC unroll 4
+    for (int v = 0; v < Lanes; ++v)
+        sums.lane[v] = _mm256_add_epi8(loadDigits(destination, v), loadDigits(source, v));
+    return sums;
+}
+
+AVX2 void storeDigits(DecimalNumber& number, const Sums& digits)
+{
+#pragma GCC unroll 3
+    for (int v = 0; v < Lanes - 1; ++v)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(number.digit + 32 * v), digits.lane[v]);
+    auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(digits.lane[Lanes - 1])));
+    std::memcpy(number.digit + 96, &tail, TailDigits);
+}
+
+// generates and passes hold bit k for digit k of lane v in bit k of entry
+// v; the result holds the carries coming into each digit the same way.
+inline void carriesIn(const std::uint32_t (&generates)[Lanes], const std::uint32_t (&passes)[Lanes],
+                      std::uint32_t (&carries)[Lanes])
+{
+    std::uint64_t gLow = generates[0] | std::uint64_t{generates[1]} << 32;
+    std::uint64_t gHigh = generates[2] | std::uint64_t{generates[3]} << 32;
+    std::uint64_t pLow = passes[0] | std::uint64_t{passes[1]} << 32;
+    std::uint64_t pHigh = passes[2] | std::uint64_t{passes[3]} << 32;
+    // In binary, (g | p) + g carries through a run of passing digits exactly
+    // as the decimal carry does; the bits that changed from p are the carries.
+    std::uint64_t aLow = gLow | pLow;
+    std::uint64_t low = aLow + gLow;
+    std::uint64_t high = (gHigh | pHigh) + gHigh + (low < aLow);
+    low ^= pLow;
+    high ^= pHigh;
+    carries[0] = static_cast<std::uint32_t>(low);
+    carries[1] = static_cast<std::uint32_t>(low >> 32);
+    carries[2] = static_cast<std::uint32_t>(high);
+    carries[3] = static_cast<std::uint32_t>(high >> 32);
+}
+
+AVX2 std::uint32_t bytesAbove9(__m256i sums)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(sums, _mm256_set1_epi8(9))));
 }
 
-AVX2 std::uint32_t equal9(__m256i sums)
+AVX2 std::uint32_t bytesEqual9(__m256i sums)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(sums, _mm256_set1_epi8(9))));
 }
 
-// Adds the carries coming in (bit k for byte k) to byte sums and brings each
-// byte back into 0..9.
-AVX2 __m256i finishDigits(__m256i sums, std::uint32_t carriesIn)
+// AVX2 has no byte masks: the carry bits are spread back into bytes.
+AVX2 __m256i finishDigits(__m256i sums, std::uint32_t carries)
 {
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
     const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(carriesIn)), spread);
+    __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(carries)), spread);
     __m256i minusOne = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
     __m256i s = _mm256_sub_epi8(sums, minusOne);
     return _mm256_sub_epi8(s, _mm256_and_si256(_mm256_cmpgt_epi8(s, _mm256_set1_epi8(9)), _mm256_set1_epi8(10)));
+}
+
+AVX512 std::uint32_t maskAbove9(__m256i sums)
+{
+    return _cvtmask32_u32(_mm256_cmpgt_epu8_mask(sums, _mm256_set1_epi8(9)));
+}
+
+AVX512 std::uint32_t maskEqual9(__m256i sums)
+{
+    return _cvtmask32_u32(_mm256_cmpeq_epu8_mask(sums, _mm256_set1_epi8(9)));
+}
+
+AVX512 __m256i finishDigitsMasked(__m256i sums, std::uint32_t carries)
+{
+    __m256i s = _mm256_mask_add_epi8(sums, _cvtu32_mask32(carries), sums, _mm256_set1_epi8(1));
+    return _mm256_mask_sub_epi8(s, _mm256_cmpgt_epu8_mask(s, _mm256_set1_epi8(9)), s, _mm256_set1_epi8(10));
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) void addIntoAvx2(DecimalNumber& destination, const DecimalNumber& source)
 {
-    // Byte sums of digits 0-95 in three vectors and of digits 96-99 in the
-    // low lane of a fourth, loaded as one 32-bit word so that the load never
-    // leaves the number and pairs with the store of the addition before it.
-    // Then a carry look-ahead over one bit per digit: the carries into all
-    // 100 digits come out of one 128-bit addition. Everything is loaded
-    // before anything is stored, so source may be destination.
-    __m256i sum0 = _mm256_add_epi8(loadDigits(destination, 0), loadDigits(source, 0));
-    __m256i sum1 = _mm256_add_epi8(loadDigits(destination, 32), loadDigits(source, 32));
-    __m256i sum2 = _mm256_add_epi8(loadDigits(destination, 64), loadDigits(source, 64));
-    std::uint32_t a, b;
-    std::memcpy(&a, destination.digit + 96, TailDigits);
-    std::memcpy(&b, source.digit + 96, TailDigits);
-    __m256i sum3 = _mm256_add_epi8(_mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(a))),
-                                   _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(b))));
-    sum3 = _mm256_zextsi128_si256(_mm256_castsi256_si128(sum3));
+    Sums sums = loadSums(destination, source);
+    std::uint32_t generates[Lanes], passes[Lanes], carries[Lanes];
+#pragma GCC unroll 4
+    for (int v = 0; v < Lanes; ++v) {
+        generates[v] = bytesAbove9(sums.lane[v]);
+        passes[v] = bytesEqual9(sums.lane[v]);
+    }
+    carriesIn(generates, passes, carries);
+#pragma GCC unroll 4
+    for (int v = 0; v < Lanes; ++v)
+        sums.lane[v] = finishDigits(sums.lane[v], carries[v]);
+    storeDigits(destination, sums);
+}
 
-    // Bit k of (low, high) stands for digit k. In binary, (g | p) + g carries
-    // through a run of passing digits exactly as a decimal carry does.
-    std::uint64_t gLow = above9(sum0) | std::uint64_t{above9(sum1)} << 32;
-    std::uint64_t gHigh = above9(sum2) | std::uint64_t{above9(sum3)} << 32;
-    std::uint64_t pLow = equal9(sum0) | std::uint64_t{equal9(sum1)} << 32;
-    std::uint64_t pHigh = equal9(sum2) | std::uint64_t{equal9(sum3)} << 32;
-    std::uint64_t aLow = gLow | pLow;
-    std::uint64_t low = aLow + gLow;
-    std::uint64_t high = (gHigh | pHigh) + gHigh + (low < aLow);
-    std::uint64_t inLow = low ^ pLow, inHigh = high ^ pHigh;
-
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination.digit), finishDigits(sum0, static_cast<std::uint32_t>(inLow)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination.digit + 32), finishDigits(sum1, static_cast<std::uint32_t>(inLow >> 32)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination.digit + 64), finishDigits(sum2, static_cast<std::uint32_t>(inHigh)));
-    auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(finishDigits(sum3, static_cast<std::uint32_t>(inHigh >> 32)))));
-    std::memcpy(destination.digit + 96, &tail, TailDigits);
+// The same with AVX-512's byte masks, which the carries go back into
+// directly.
+__attribute__((target("avx512bw,avx512vl"))) void addIntoAvx512(DecimalNumber& destination, const DecimalNumber& source)
+{
+    Sums sums = loadSums(destination, source);
+    std::uint32_t generates[Lanes], passes[Lanes], carries[Lanes];
+#pragma GCC unroll 4
+    for (int v = 0; v < Lanes; ++v) {
+        generates[v] = maskAbove9(sums.lane[v]);
+        passes[v] = maskEqual9(sums.lane[v]);
+    }
+    carriesIn(generates, passes, carries);
+#pragma GCC unroll 4
+    for (int v = 0; v < Lanes; ++v)
+        sums.lane[v] = finishDigitsMasked(sums.lane[v], carries[v]);
+    storeDigits(destination, sums);
 }
 #endif
 
-void addInto(DecimalNumber& destination, const DecimalNumber& source)
+namespace {
+
+using AddPath = void (*)(DecimalNumber&, const DecimalNumber&);
+
+AddPath fastestPath()
 {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return addIntoAvx2(destination, source);
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        return addIntoAvx512;
+    if (__builtin_cpu_supports("avx2"))
+        return addIntoAvx2;
 #endif
-    addIntoWords(destination, source);
+    return addIntoWords;
+}
+
+const AddPath chosenPath = fastestPath();
+
+}  // namespace
+
+void addInto(DecimalNumber& destination, const DecimalNumber& source)
+{
+    chosenPath(destination, source);
 }
 
 char* printDecimal(const DecimalNumber& number, char* text)
 {
+    // The highest non-zero digit, found a word at a time from the top; zero
+    // itself keeps its one digit.
+    int top = 0;
+    std::uint32_t tail;
+    std::memcpy(&tail, number.digit + 8 * Words, TailDigits);
+    if (tail != 0) {
+        top = 8 * Words + (31 - __builtin_clz(tail)) / 8;
+    } else {
+        for (int w = Words - 1; w >= 0; --w) {
+            std::uint64_t digits;
+            std::memcpy(&digits, number.digit + 8 * w, 8);
+            if (digits != 0) {
+                top = 8 * w + (63 - __builtin_clzll(digits)) / 8;
+                break;
+            }
+        }
+    }
+
     // All 100 characters, most significant first, eight at a time: a word of
     // digits reversed in byte order with '0' added to every byte.
     char all[DigitCount];
@@ -173,12 +277,9 @@ char* printDecimal(const DecimalNumber& number, char* text)
         digits = __builtin_bswap64(digits) + '0' * Ones;
         std::memcpy(all + DigitCount - 8 - 8 * w, &digits, 8);
     }
-    for (int k = 0; k < TailDigits; ++k)
-        all[TailDigits - 1 - k] = static_cast<char>('0' + number.digit[8 * Words + k]);
+    tail = __builtin_bswap32(tail) + '0' * 0x01010101u;
+    std::memcpy(all, &tail, TailDigits);
 
-    int top = 0;  // zero itself keeps its one digit
-    while (top < DigitCount - 1 && all[top] == '0')
-        ++top;
-    std::memcpy(text, all + top, static_cast<std::size_t>(DigitCount - top));
-    return text + (DigitCount - top);
+    std::memcpy(text, all + DigitCount - 1 - top, static_cast<std::size_t>(top + 1));
+    return text + top + 1;
 }

@@ -17,11 +17,13 @@ void clearDigits(DecimalNumber& number);
 void addInto(DecimalNumber& destination, const DecimalNumber& source);
 
 // The ways addInto can run, each giving the same result: whole machine words
-// of digits on any processor, or AVX2 vectors where the processor has them.
-// addInto picks the fastest at run time.
+// of digits on any processor, AVX2 vectors, or AVX2-wide vectors with
+// AVX-512 mask registers. addInto takes the fastest the processor has,
+// chosen once at start-up.
 void addIntoWords(DecimalNumber& destination, const DecimalNumber& source);
 #if defined(__x86_64__)
 void addIntoAvx2(DecimalNumber& destination, const DecimalNumber& source);
+void addIntoAvx512(DecimalNumber& destination, const DecimalNumber& source);
 #endif
 
 // Writes the digits into text, most significant first, without leading zeros

@@ -1,0 +1,70 @@
+"""Writes the benchmark inputs into a folder, always the same bytes (fixed seeds).
+
+termcalc: three streams of 100,000 queries each.
+labelcheck: the largest task (n = 50, m = 1500, repeated edges and loops) with
+an accepted answer, and a 1 MB and a 100 MB label line of valid labels (judged
+to the end: every token is read before the count is found wrong).
+"""
+import math
+import os
+import random
+import sys
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+def queries(seed, low, high, count=100_000):
+    rng = random.Random(seed)
+    return " ".join(str(rng.randint(low, high)) for _ in range(count)).encode() + b"\n"
+
+
+write("termcalc-random.txt", queries(1, 0, 498))
+write("termcalc-498.txt", b"498\n" * 100_000)
+write("termcalc-small.txt", queries(2, 0, 20))
+
+
+def accepted(n, edges, labels):
+    # The task's rule: at each vertex with two or more distinct neighbours the
+    # labels of the first edge to each neighbour have gcd 1.
+    first = {}
+    for (a, b), label in zip(edges, labels):
+        first.setdefault((a, b), label)
+        first.setdefault((b, a), label)
+    for v in range(1, n + 1):
+        seen = [first[(v, w)] for w in range(1, n + 1) if (v, w) in first]
+        if len(seen) > 1 and math.gcd(*seen) != 1:
+            return False
+    return True
+
+
+rng = random.Random(3)
+n, m = 50, 1500
+while True:
+    edges = [(rng.randint(1, n), rng.randint(1, n)) for _ in range(m)]
+    labels = list(range(1, m + 1))
+    rng.shuffle(labels)
+    if accepted(n, edges, labels):
+        break
+task = "%d %d\n" % (n, m) + "".join("%d %d\n" % e for e in edges)
+os.makedirs(os.path.join(out, "largest"), exist_ok=True)
+write("largest/input.txt", task.encode())
+write("largest/output.txt", ("YES\n" + " ".join(map(str, labels)) + "\n").encode())
+
+
+def label_line(size, seed):
+    rng = random.Random(seed)
+    chunk = " ".join(str(rng.randint(1, m)) for _ in range(200_000)).encode() + b" "
+    line = (chunk * (size // len(chunk) + 1))[:size]
+    return b"YES\n" + line.rstrip(b" ").rstrip(b"0123456789") + b"1\n"
+
+
+for name, size in (("line-1mb", 1 << 20), ("line-100mb", 100 * 10**6)):
+    os.makedirs(os.path.join(out, name), exist_ok=True)
+    write(name + "/input.txt", task.encode())
+    write(name + "/output.txt", label_line(size, 4))

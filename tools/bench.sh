@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the kit optimised with its benchmarks and prints the figures: the
+# addInto paths (Google Benchmark), and whole programs side by side with
+# hyperfine against their baselines. Medians and ratios: the machines are
+# shared and noisy. Takes several minutes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh all
+command -v hyperfine >/dev/null || {
+    [ "$(id -u)" = 0 ] && sudo="" || sudo=sudo
+    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq hyperfine >/dev/null
+}
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF -DKIT_BENCH=ON >/dev/null
+cmake --build build-bench -j2 >/dev/null
+bin="$PWD/build-bench/bin"
+data="$PWD/build-bench/data"
+json="$PWD/build-bench/json"
+mkdir -p "$json"
+python3 bench/make_inputs.py "$data"
+
+echo "## addInto (Google Benchmark: $bin/addinto_bench)"
+"$bin/addinto_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null \
+    | grep -E "_median|Benchmark|----"
+
+for stream in random 498 small; do
+    hyperfine -N --warmup 1 --runs 5 --input "$data/termcalc-$stream.txt" --output pipe \
+        --export-json "$json/termcalc-$stream.json" \
+        "$bin/termcalc_straight" "$bin/termcalc" "python3 bench/peer/termcalc.py" >/dev/null
+done
+python3 bench/report.py "termcalc, 100,000 queries per stream: N in 0..498, N = 498, N in 0..20" \
+    "$json/termcalc-random.json" "$json/termcalc-498.json" "$json/termcalc-small.json"
+
+if [ -x "$bin/labelcheck" ]; then
+    for dir in line-100mb largest; do
+        (cd "$data/$dir" && hyperfine -N --warmup 1 --runs 10 --output pipe \
+            --export-json "$json/labelcheck-$dir.json" \
+            "cat output.txt" "$bin/labelcheck" >/dev/null)
+    done
+    python3 bench/report.py "labelcheck: a 100 MB label line against cat of the same file; the largest task" \
+        "$json/labelcheck-line-100mb.json" "$json/labelcheck-largest.json"
+    echo
+    echo "labelcheck peak memory (KiB): 1 MB answer $(python3 bench/peak_memory.py "$data/line-1mb" "$bin/labelcheck")," \
+         "100 MB answer $(python3 bench/peak_memory.py "$data/line-100mb" "$bin/labelcheck")"
+fi
+
+if [ -x "$bin/execlet" ]; then
+    hyperfine -N --warmup 20 --runs 300 --output pipe --export-json "$json/execlet.json" \
+        "/bin/true" "$bin/execlet x /bin/true" "env /bin/true" "timeout 10 /bin/true" >/dev/null
+    python3 bench/report.py "execlet: the cost of one run of /bin/true" "$json/execlet.json"
+fi
