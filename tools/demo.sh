@@ -17,3 +17,6 @@ show() {  # show TITLE COMMAND...: run a command, then print its status
 
 show 'printf "5 3" | termcalc' sh -c "printf '5 3' | '$bin/termcalc'"
 show 'hello' "$bin/hello"
+show 'printf "5 3" | execlet x termcalc' sh -c "printf '5 3' | '$bin/execlet' x '$bin/termcalc'"
+show 'execlet x hello' "$bin/execlet" x "$bin/hello"
+show "execlet x /bin/sh -c 'kill -SEGV \$\$'" "$bin/execlet" x /bin/sh -c 'kill -SEGV $$'

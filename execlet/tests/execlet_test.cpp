@@ -1,0 +1,510 @@
+// End-to-end tests of execlet: each case runs it on the test child (or on
+// another program of the kit) and checks standard output, standard error and
+// the exit status together. A judge reads both the report and the status, so
+// every case checks both.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string Execlet = EXECLET;
+const std::string Child = CHILD;
+
+constexpr int Failure = 255;  // how a parent reads execlet's -1
+
+kit::RunResult runExeclet(std::vector<std::string> args, const kit::RunOptions& options = {})
+{
+    args.insert(args.begin(), Execlet);
+    return kit::runProgram(args, options);
+}
+
+void expectRun(const kit::RunResult& run, const std::string& out, int status, const std::string& what)
+{
+    EXPECT_FALSE(run.timedOut) << what;
+    EXPECT_TRUE(run.exited) << what << ": execlet itself was killed by signal " << run.signal;
+    EXPECT_EQ(kit::visible(run.out), kit::visible(out)) << what;
+    EXPECT_EQ(kit::visible(run.err), "") << what;
+    EXPECT_EQ(run.exitCode, status) << what;
+}
+
+// The preloaded library takes the place of fork or waitpid in execlet; the
+// child loads it too but calls neither. A sanitizer runtime that is loaded as
+// a shared library (g++'s) refuses to start behind a preloaded one unless told
+// otherwise; one linked into the program (clang's) never minds.
+kit::RunOptions preloading(const std::string& library, std::vector<std::string> env = {})
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = asan && *asan ? std::string(asan) + ":" : "";
+    env.push_back("LD_PRELOAD=" + library);
+    env.push_back("ASAN_OPTIONS=" + asanOptions + "verify_asan_link_order=0");
+    kit::RunOptions options;
+    options.env = env;
+    return options;
+}
+
+std::string numberedLines(long count)
+{
+    std::string text;
+    char line[24];
+    for (long i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "%08ld\n", i);
+        text += line;
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Normal ends: no report and status 0, whatever the exit code.
+
+TEST(ExecletNormalEnd, AnyExitCodeGivesNoReport)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> ignored;
+        std::string input;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"x", Child, "exit", "0"}, {}, "", ""},
+        {{"x", Child, "exit", "3"}, {}, "", ""},
+        {{"x", Child, "exit", "1"}, {}, "", ""},
+        {{"x", Child, "exit", "255"}, {}, "", ""},  // not to be taken for a failed start
+        {{"x", Child, "exit", "3"}, {SIGCHLD}, "", ""},
+        {{"x", Child, "exit", "0"}, {SIGXCPU, SIGPIPE}, "", ""},
+        // The kit's typical run: standard input goes to the program.
+        {{"x", TERMCALC}, {}, "5 3", "21\n5\n"},
+        {{"x", HELLO}, {}, "", "hello\n"},
+    };
+    for (const Case& c : cases) {
+        kit::RunOptions options;
+        options.ignoredSignals = c.ignored;
+        options.input = c.input;
+        expectRun(runExeclet(c.args, options), c.out, 0, c.args.back());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ends by a real signal.
+
+struct SignalEnd {
+    int signal;
+    std::string out;
+    int status;
+};
+
+// Every signal whose default action ends a process; the numbers 17 to 23
+// and 28 stop, continue or are ignored.
+std::vector<SignalEnd> signalEnds()
+{
+    std::vector<SignalEnd> ends = {
+        {1, "Run-time error: Hangup\n", 1},
+        {2, "Run-time error: Interrupt\n", 1},
+        {3, "Run-time error: Quit\n", 1},
+        {4, "Run-time error: Illegal instruction\n", 1},
+        {5, "Run-time error: Trace trap\n", 1},
+        {6, "Run-time error: Abort\n", 1},
+        {7, "Run-time error: Bus error\n", 1},
+        {8, "Run-time error: Floating-point exception\n", 1},
+        {9, "CPU limit exceeded\n", 2},
+        {10, "Run-time error: USR1\n", 1},
+        {11, "Run-time error: Segmentation fault\n", 1},
+        {12, "Run-time error: USR2\n", 1},
+        {13, "Run-time error: Broken pipe\n", 1},
+        {14, "Run-time error: Alarm\n", 1},
+        {15, "Run-time error: Terminate\n", 1},
+        {16, "Run-time error: Stack fault\n", 1},
+        {24, "Run-time error: CPU limit exceeded\n", 1},
+        {25, "Run-time error: File size limit exceeded\n", 1},
+        {26, "Run-time error: Virtual alarm clock\n", 1},
+        {27, "Run-time error: Profiling alarm clock\n", 1},
+        {29, "Run-time error: I/O now possible\n", 1},
+        {30, "Run-time error: Power failure restart\n", 1},
+        {31, "Run-time error: Bad system call\n", 1},
+    };
+    for (int n = 32; n <= 64; ++n)
+        ends.push_back({n, "Run-time error: Signal " + std::to_string(n) + "\n", 1});
+    return ends;
+}
+
+// Cores are dumped only where they land in the child's working directory, a
+// temporary one, and go with it: never into the tests' own directory, the
+// repository or a system-wide collection.
+bool coresLandInTheWorkingDirectory()
+{
+    std::string pattern = kit::readFile("/proc/sys/kernel/core_pattern");
+    rlimit limit;
+    getrlimit(RLIMIT_CORE, &limit);
+    bool roomForCore = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= (rlim_t{64} << 20);
+    return roomForCore && !pattern.empty() && pattern[0] != '|' && pattern.find('/') == std::string::npos;
+}
+
+// With and without a core dump, and with SIGCHLD ignored by the caller, in
+// which case the kernel would reap the child before execlet could see it.
+TEST(ExecletSignal, EverySignalThatEndsAProcess)
+{
+    std::vector<const char*> coreModes = {"nocore"};
+    if (coresLandInTheWorkingDirectory())
+        coreModes.push_back("core");
+    kit::TempDir dir;
+    for (const SignalEnd& end : signalEnds()) {
+        for (const char* core : coreModes) {
+            for (bool ignoreChildren : {false, true}) {
+                kit::RunOptions options;
+                options.dir = dir.path();
+                if (ignoreChildren)
+                    options.ignoredSignals = {SIGCHLD};
+                std::string what = "signal " + std::to_string(end.signal) + " " + core +
+                                   (ignoreChildren ? " SIGCHLD ignored" : "");
+                expectRun(runExeclet({"x", Child, "die", std::to_string(end.signal), core}, options),
+                          end.out, end.status, what);
+            }
+        }
+    }
+}
+
+// The report continues the child's last line, after every byte it wrote, on
+// whatever standard output is.
+TEST(ExecletSignal, ReportFollowsAllOutputOfTheChild)
+{
+    struct Case {
+        std::string text;
+        int signal;
+        kit::Stdout stdoutTo;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"abc", 11, kit::Stdout::Pipe, "abcRun-time error: Segmentation fault\n", 1},
+        {"abc", 11, kit::Stdout::File, "abcRun-time error: Segmentation fault\n", 1},
+        {"abc", 11, kit::Stdout::SharedFile, "abcRun-time error: Segmentation fault\n", 1},
+        {"x\ny", 9, kit::Stdout::Pipe, "x\nyCPU limit exceeded\n", 2},
+        {"whole line\n", 40, kit::Stdout::Pipe, "whole line\nRun-time error: Signal 40\n", 1},
+        {std::string(100000, 'z'), 6, kit::Stdout::File, std::string(100000, 'z') + "Run-time error: Abort\n", 1},
+    };
+    for (const Case& c : cases) {
+        kit::RunOptions options;
+        options.stdoutTo = c.stdoutTo;
+        expectRun(runExeclet({"x", Child, "die", std::to_string(c.signal), "nocore", c.text}, options),
+                  c.out, c.status, c.text.substr(0, 20) + " then signal " + std::to_string(c.signal));
+    }
+}
+
+// The report is lost, but the status still tells the judge what happened,
+// and execlet is not killed by SIGPIPE on its way out.
+TEST(ExecletSignal, StatusSurvivesAnUnwritableStandardOutput)
+{
+    for (kit::Stdout to : {kit::Stdout::Closed, kit::Stdout::DevFull, kit::Stdout::ReaderGone}) {
+        kit::RunOptions options;
+        options.stdoutTo = to;
+        expectRun(runExeclet({"x", Child, "die", "11", "nocore"}, options), "", 1,
+                  "standard output kind " + std::to_string(static_cast<int>(to)));
+        expectRun(runExeclet({"x", Child, "die", "9", "nocore"}, options), "", 2,
+                  "signal 9, standard output kind " + std::to_string(static_cast<int>(to)));
+    }
+}
+
+TEST(ExecletSignal, Signal24IgnoredByTheCallerStillEndsTheProgram)
+{
+    kit::RunOptions options;
+    options.ignoredSignals = {SIGXCPU};
+    expectRun(runExeclet({"x", Child, "die", "24", "nocore"}, options), "Run-time error: CPU limit exceeded\n", 1,
+              "signal 24 ignored by the caller");
+}
+
+// The core-dump runs above test something only if the child really dumps
+// core when asked; this checks the fixture itself, run directly.
+TEST(ExecletSignal, CoreModeOfTheChildReallyDumpsCore)
+{
+    if (!coresLandInTheWorkingDirectory())
+        GTEST_SKIP() << "core dumps are limited here or do not land in the working directory: "
+                     << "the signals are tested without core dumps only";
+
+    kit::TempDir dir;
+    auto directStatus = [&](const char* core) {
+        std::vector<std::string> argv = {Child, "die", "6", core};
+        std::vector<char*> args;
+        for (std::string& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) == 0)
+                execv(args[0], args.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    int dumped = directStatus("core");
+    ASSERT_TRUE(WIFSIGNALED(dumped) && WTERMSIG(dumped) == SIGABRT) << dumped;
+    EXPECT_TRUE(WCOREDUMP(dumped));
+    int plain = directStatus("nocore");
+    ASSERT_TRUE(WIFSIGNALED(plain) && WTERMSIG(plain) == SIGABRT) << plain;
+    EXPECT_FALSE(WCOREDUMP(plain));
+}
+
+// ---------------------------------------------------------------------------
+// Status words no real child produces, handed over by a preloaded waitpid:
+// only the low byte is read, and words that are no end by a signal give 255.
+
+TEST(ExecletStatusWord, DecodedFromTheLowSevenBits)
+{
+    struct Case {
+        const char* word;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"0x0000", "", 0},
+        {"0x0300", "", 0},  // exit code 3
+        {"0xFF00", "", 0},  // exit code 255
+        {"0x0001", "Run-time error: Hangup\n", 1},
+        {"0x0009", "CPU limit exceeded\n", 2},
+        {"0x0089", "CPU limit exceeded\n", 2},  // core-dump bit set
+        {"0x008B", "Run-time error: Segmentation fault\n", 1},
+        {"0x0A10", "Run-time error: Stack fault\n", 1},  // exit-code bits are not read
+        {"0x7FFFFF0B", "Run-time error: Segmentation fault\n", 1},
+        // Rows of the table that no signal reaches by ending a process.
+        {"0x0011", "Run-time error: Child status has changed\n", 1},
+        {"0x0012", "Run-time error: Continue\n", 1},
+        {"0x0013", "Run-time error: Stop\n", 1},
+        {"0x0014", "Run-time error: Keyboard stop\n", 1},
+        {"0x0015", "Run-time error: Background read from tty\n", 1},
+        {"0x0016", "Run-time error: Background write to tty\n", 1},
+        {"0x0017", "Run-time error: Urgent condition on socket\n", 1},
+        {"0x0018", "Run-time error: CPU limit exceeded\n", 1},
+        {"0x001C", "Run-time error: Window size change\n", 1},
+        {"0x001F", "Run-time error: Bad system call\n", 1},
+        // 31 is the last row, 32 the first number printed as a number.
+        {"0x0020", "Run-time error: Signal 32\n", 1},
+        {"0x0041", "Run-time error: Signal 65\n", 1},
+        {"0x007E", "Run-time error: Signal 126\n", 1},
+        {"0x00FE", "Run-time error: Signal 126\n", 1},
+        // Neither a normal end nor an end by a signal.
+        {"0x007F", "", Failure},
+        {"0x137F", "", Failure},  // stopped by SIGSTOP
+        {"0xFFFF", "", Failure},  // continued
+        {"0x0080", "", Failure},  // core-dump bit with no signal
+        {"-1", "", Failure},
+    };
+    for (const Case& c : cases) {
+        kit::RunOptions options =
+            preloading(SHIM_WAIT_STATUS, {std::string("EXECLET_FAKE_STATUS=") + c.word});
+        expectRun(runExeclet({"x", Child, "exit", "0"}, options), c.out, c.status,
+                  std::string("status word ") + c.word);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the program inherits, compared with a direct run of the same child:
+// this test process may itself have started with signals ignored.
+
+std::uint64_t ignoredMask(const std::string& shown)
+{
+    size_t at = shown.find("SigIgn:\t");
+    return at == std::string::npos ? 0 : std::strtoull(shown.c_str() + at + 8, nullptr, 16);
+}
+
+std::string withIgnoredMask(std::string shown, std::uint64_t mask)
+{
+    size_t at = shown.find("SigIgn:\t") + 8;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(mask));
+    return shown.replace(at, 16, hex);
+}
+
+TEST(ExecletInherit, ArgumentsEnvironmentDirectoryAndSignals)
+{
+    kit::TempDir dir;
+    const std::vector<std::string> childArgs = {Child, "show", "a b", "", "--help", "x"};
+    const std::vector<std::vector<int>> ignoredSets = {
+        {},
+        {SIGHUP, SIGINT, SIGPIPE, SIGUSR2, SIGCHLD, SIGXCPU, SIGXFSZ, 40},
+    };
+    for (const std::vector<int>& ignored : ignoredSets) {
+        kit::RunOptions options;
+        options.dir = dir.path();
+        options.env = {"EXECLET_PROBE=passed on"};
+        options.ignoredSignals = ignored;
+
+        kit::RunResult direct = kit::runProgram(childArgs, options);
+        ASSERT_TRUE(direct.exited && direct.exitCode == 0) << direct.err;
+        std::uint64_t mask = ignoredMask(direct.out);
+        for (int signal : ignored)
+            ASSERT_TRUE(mask >> (signal - 1) & 1) << "the fixture did not ignore " << signal;
+        // Everything as in the direct run, except that signal 24 is back at
+        // its default action.
+        std::string expected = withIgnoredMask(direct.out, mask & ~(std::uint64_t{1} << 23));
+
+        // The placeholder is never read.
+        for (const char* placeholder : {"x", "", "--help", "-"}) {
+            std::vector<std::string> args = childArgs;
+            args.insert(args.begin(), placeholder);
+            expectRun(runExeclet(args, options), expected, 0,
+                      "placeholder [" + std::string(placeholder) + "], " + std::to_string(ignored.size()) +
+                          " signals ignored");
+        }
+    }
+}
+
+// A path without a directory part names a file in the current directory;
+// PATH is never searched.
+TEST(ExecletInherit, PathIsUsedAsWrittenWithoutSearch)
+{
+    kit::TempDir dir;
+    ASSERT_EQ(symlink(Child.c_str(), dir.file("prog").c_str()), 0);
+    std::string childDir = Child.substr(0, Child.rfind('/'));
+    std::string childName = Child.substr(Child.rfind('/') + 1);
+    kit::RunOptions options;
+    options.dir = dir.path();
+    options.env = {"PATH=" + childDir + ":/usr/bin:/bin"};
+
+    kit::RunResult run = runExeclet({"x", "prog", "show"}, options);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "argv[0]=[prog]\n");
+
+    expectRun(runExeclet({"x", "./prog", "exit", "0"}, options), "", 0, "./prog");
+    expectRun(runExeclet({"x", childName, "exit", "0"}, options),
+              "execlet error: Cannot execute " + childName + ": " + std::strerror(ENOENT) + "\n", Failure,
+              "name found only on PATH");
+}
+
+// ---------------------------------------------------------------------------
+// Failures of execlet itself: one "execlet error: " line and status 255.
+
+std::string cannotExecute(const std::string& path, int error)
+{
+    return "execlet error: Cannot execute " + path + ": " + std::strerror(error) + "\n";
+}
+
+TEST(ExecletError, ProgramThatCannotBeStartedIsNotACleanRun)
+{
+    kit::TempDir dir;
+    dir.write("no-permission", "#!/bin/sh\nexit 0\n");
+    dir.write("not-a-program", "just some text\n");
+    dir.write("no-interpreter", "#!/no/such/interpreter\n");
+    ASSERT_EQ(chmod(dir.file("not-a-program").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("no-interpreter").c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {dir.file("missing"), ENOENT},
+        {"", ENOENT},
+        {dir.path(), EACCES},  // a directory
+        {dir.file("no-permission"), EACCES},
+        {dir.file("not-a-program"), ENOEXEC},
+        {dir.file("no-interpreter"), ENOENT},
+    };
+    for (const Case& c : cases) {
+        expectRun(runExeclet({"x", c.path}), cannotExecute(c.path, c.error), Failure, "[" + c.path + "]");
+        expectRun(runExeclet({"x", c.path, "an argument"}), cannotExecute(c.path, c.error), Failure,
+                  "[" + c.path + "] with an argument");
+    }
+}
+
+TEST(ExecletError, FewerThanTwoArguments)
+{
+    const std::string usage =
+        "execlet error: No program to run; usage: execlet placeholder program [argument ...]\n";
+    expectRun(runExeclet({}), usage, Failure, "no arguments");
+    expectRun(runExeclet({"x"}), usage, Failure, "placeholder only");
+    expectRun(runExeclet({Child}), usage, Failure, "a program in the placeholder's place");
+}
+
+// With no descriptor left for the pipe that tells a failed start apart,
+// execlet runs nothing rather than risk reporting such a start as a clean run.
+TEST(ExecletError, NoDescriptorForTheStartPipe)
+{
+    kit::RunResult run = kit::runProgram({Child, "limited", "4", Execlet, "x", Child, "exit", "0"});
+    expectRun(run, "execlet error: Cannot create a pipe for " + Child + ": " + std::strerror(EMFILE) + "\n",
+              Failure, "four descriptors at most");
+}
+
+TEST(ExecletError, ForkFailure)
+{
+    kit::RunOptions options = preloading(SHIM_FORK_FAILS);
+    expectRun(runExeclet({"x", Child, "show"}, options), "execlet error: Cannot fork!\n", Failure, "fork fails");
+}
+
+// The failed wait leaves a status word that reads as signal 11: decoding it
+// anyway would give a report for a run nobody saw end.
+TEST(ExecletError, FailedWaitIsNotDecoded)
+{
+    kit::RunOptions options = preloading(SHIM_WAIT_FAILS);
+    expectRun(runExeclet({"x", Child, "exit", "0"}, options),
+              "execlet error: Cannot wait for " + Child + ": " + std::strerror(ECHILD) + "\n", Failure,
+              "waitpid fails");
+}
+
+// Each interrupted wait leaves a status word that reads as signal 9.
+TEST(ExecletError, InterruptedWaitIsRetried)
+{
+    kit::RunOptions options = preloading(SHIM_WAIT_INTERRUPTED);
+    expectRun(runExeclet({"x", Child, "die", "15", "nocore"}, options), "Run-time error: Terminate\n", 1,
+              "waitpid interrupted");
+    expectRun(runExeclet({"x", Child, "exit", "0"}, options), "", 0, "waitpid interrupted, normal end");
+}
+
+// ---------------------------------------------------------------------------
+// Under load: two execlets at a time, each child writing a lot before it is
+// killed. Every byte must come before the report, and each run has exactly
+// one report.
+
+TEST(ExecletLoad, KilledFloodsTwoAtATime)
+{
+    constexpr int Runs = 300;
+    const SignalEnd kinds[] = {
+        {9, "CPU limit exceeded\n", 2},
+        {15, "Run-time error: Terminate\n", 1},
+        {11, "Run-time error: Segmentation fault\n", 1},
+        {6, "Run-time error: Abort\n", 1},
+        {45, "Run-time error: Signal 45\n", 1},
+    };
+    std::vector<std::string> failures[2];
+    auto worker = [&](int lane) {
+        for (int i = lane; i < Runs; i += 2) {
+            long lines = 1000 + (i * 7919L) % 30000;
+            const SignalEnd& kind = kinds[i % std::size(kinds)];
+            kit::RunResult run = runExeclet({"x", Child, "flood", std::to_string(lines), std::to_string(kind.signal)});
+            std::string expected = numberedLines(lines) + kind.out;
+            if (run.exited && run.exitCode == kind.status && run.out == expected && run.err.empty())
+                continue;
+            size_t common = std::mismatch(run.out.begin(), run.out.end(), expected.begin(), expected.end()).first -
+                            run.out.begin();
+            size_t tail = run.out.size() > 60 ? run.out.size() - 60 : 0;
+            failures[lane].push_back("run " + std::to_string(i) + ": status " + std::to_string(run.exitCode) +
+                                     ", " + std::to_string(run.out.size()) + " of " +
+                                     std::to_string(expected.size()) + " bytes, first difference at " +
+                                     std::to_string(common) + ", ends [" + kit::visible(run.out.substr(tail)) +
+                                     "], stderr [" + kit::visible(run.err) + "]");
+        }
+    };
+    std::thread first(worker, 0), second(worker, 1);
+    first.join();
+    second.join();
+    for (const std::vector<std::string>& lane : failures)
+        for (const std::string& failure : lane)
+            ADD_FAILURE() << failure;
+}
+
+}  // namespace
