@@ -22,6 +22,9 @@ if [ "${1:-all}" = all ]; then
     want libbenchmark-dev /usr/include/benchmark/benchmark.h
     want_cmd g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
     want wine64 /usr/lib/wine/wine64
+    want_cmd groff-base groff
+    want_cmd mandoc mandoc
+    want_cmd dpkg-dev dpkg-shlibdeps
 fi
 
 if [ ${#need[@]} -gt 0 ]; then

@@ -25,13 +25,18 @@
 namespace {
 
 const std::string Execlet = EXECLET;
+// The same program linked dynamically: a statically linked execlet never
+// loads the preloaded libraries below.
+const std::string PreloadableExeclet = EXECLET_DYNAMIC;
 const std::string Child = CHILD;
 
 constexpr int Failure = 255;  // how a parent reads execlet's -1
 
 kit::RunResult runExeclet(std::vector<std::string> args, const kit::RunOptions& options = {})
 {
-    args.insert(args.begin(), Execlet);
+    bool preloads = std::any_of(options.env.begin(), options.env.end(),
+                                [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    args.insert(args.begin(), preloads ? PreloadableExeclet : Execlet);
     return kit::runProgram(args, options);
 }
 

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the release packages: a Debian package of the Linux programs with
+# their manual pages (build/packages/judgekit_*.deb) and a zip of the Windows
+# programs (build-windows/packages/judgekit-*-windows-x86_64.zip).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh all
+
+cmake --preset default -DKIT_TESTS=OFF >/dev/null
+cmake --build build -j2
+(cd build && cpack -G DEB)
+cmake --preset windows >/dev/null
+cmake --build build-windows -j2
+(cd build-windows && cpack -G ZIP)
+ls -l build/packages/*.deb build-windows/packages/*.zip
