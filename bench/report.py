@@ -5,8 +5,14 @@ import statistics
 import sys
 
 title, files = sys.argv[1], sys.argv[2:]
+
+
+def shown(seconds):
+    return "%.3f s" % seconds if seconds >= 1 else "%.2f ms" % (seconds * 1000)
+
+
 print("\n### " + title + "\n")
-print("| command | median | min..max | ratio to first |")
+print("| command | median | min .. max | ratio to first |")
 print("| --- | --- | --- | --- |")
 for path in files:
     with open(path) as f:
@@ -14,5 +20,5 @@ for path in files:
     base = statistics.median(results[0]["times"])
     for r in results:
         median = statistics.median(r["times"])
-        print("| `%s` | %.4f s | %.4f..%.4f | %.2f |"
-              % (r["command"], median, min(r["times"]), max(r["times"]), median / base))
+        print("| `%s` | %s | %s .. %s | %.2f |"
+              % (r["command"], shown(median), shown(min(r["times"])), shown(max(r["times"])), median / base))

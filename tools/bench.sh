@@ -23,17 +23,18 @@ echo "## addInto (Google Benchmark: $bin/addinto_bench)"
 "$bin/addinto_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null \
     | grep -E "_median|Benchmark|----"
 
+# hyperfine subtracts the cost of the shell that does the redirection.
 for stream in random 498 small; do
-    hyperfine -N --warmup 1 --runs 5 --input "$data/termcalc-$stream.txt" --output pipe \
-        --export-json "$json/termcalc-$stream.json" \
-        "$bin/termcalc_straight" "$bin/termcalc" "python3 bench/peer/termcalc.py" >/dev/null
+    in="$data/termcalc-$stream.txt"
+    hyperfine --warmup 1 --runs 5 --export-json "$json/termcalc-$stream.json" \
+        "$bin/termcalc_straight < $in" "$bin/termcalc < $in" "python3 bench/peer/termcalc.py < $in" >/dev/null
 done
 python3 bench/report.py "termcalc, 100,000 queries per stream: N in 0..498, N = 498, N in 0..20" \
     "$json/termcalc-random.json" "$json/termcalc-498.json" "$json/termcalc-small.json"
 
 if [ -x "$bin/labelcheck" ]; then
     for dir in line-100mb largest; do
-        (cd "$data/$dir" && hyperfine -N --warmup 1 --runs 10 --output pipe \
+        (cd "$data/$dir" && hyperfine -N --warmup 1 --runs 10 \
             --export-json "$json/labelcheck-$dir.json" \
             "cat output.txt" "$bin/labelcheck" >/dev/null)
     done
@@ -45,7 +46,7 @@ if [ -x "$bin/labelcheck" ]; then
 fi
 
 if [ -x "$bin/execlet" ]; then
-    hyperfine -N --warmup 20 --runs 300 --output pipe --export-json "$json/execlet.json" \
+    hyperfine -N --warmup 50 --runs 500 --export-json "$json/execlet.json" \
         "/bin/true" "$bin/execlet x /bin/true" "env /bin/true" "timeout 10 /bin/true" >/dev/null
     python3 bench/report.py "execlet: the cost of one run of /bin/true" "$json/execlet.json"
 fi

@@ -17,6 +17,12 @@ show() {  # show TITLE COMMAND...: run a command, then print its status
 
 show 'printf "5 3" | termcalc' sh -c "printf '5 3' | '$bin/termcalc'"
 show 'hello' "$bin/hello"
+# labelcheck judges the shipped sample task; its verdicts are CP866 text,
+# shown here through iconv (pipefail keeps labelcheck's status).
+for answer in accepted rejected; do
+    show "labelcheck   # in labelcheck/sample/$answer" bash -c \
+        "set -o pipefail; cd labelcheck/sample/$answer && '$bin/labelcheck' 2>&1 | iconv -f CP866 -t UTF-8"
+done
 show 'printf "5 3" | execlet x termcalc' sh -c "printf '5 3' | '$bin/execlet' x '$bin/termcalc'"
 show 'execlet x hello' "$bin/execlet" x "$bin/hello"
 show "execlet x /bin/sh -c 'kill -SEGV \$\$'" "$bin/execlet" x /bin/sh -c 'kill -SEGV $$'

@@ -1,0 +1,408 @@
+// End-to-end tests of labelcheck. Each case writes input.txt and output.txt
+// into a fresh folder, runs the real program there, and checks standard
+// output, standard error and the exit status together.
+//
+// The expected verdict texts are made here from their Russian wording,
+// converted to CP866 with iconv, so the program's byte escapes are checked
+// against a source of their own.
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string cp866(const std::string& utf8)
+{
+    iconv_t convert = iconv_open("CP866", "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("iconv cannot convert to CP866");
+    std::string in = utf8;
+    std::string out(in.size(), '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t fromLeft = in.size();
+    size_t toLeft = out.size();
+    size_t done = iconv(convert, &from, &fromLeft, &to, &toLeft);
+    iconv_close(convert);
+    if (done == static_cast<size_t>(-1) || fromLeft != 0)
+        throw std::runtime_error("iconv failed on " + utf8);
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+// A number as "%12ld" writes it.
+std::string field12(long number)
+{
+    std::string digits = std::to_string(number);
+    return std::string(digits.size() < 12 ? 12 - digits.size() : 0, ' ') + digits;
+}
+
+const std::string firstLineText = cp866("неверная первая строка выходного файла!\n");
+const std::string badCharacterText = cp866("Неверный символ в выходном файле!\n");
+const std::string outOfRangeText = cp866("номер рейса вне допустимого диапазона!\n");
+const std::string repeatedText = cp866("Повторяющиеся номера рейсов!\n");
+
+std::string countText(long count)
+{
+    return cp866("Неверное число рейсов ") + field12(count) + cp866(" в выходном файле!\n");
+}
+
+std::string vertexText(long vertex)
+{
+    return cp866("нарушение взаимной простоты у вершины ") + field12(vertex) + "\n";
+}
+
+struct Expect {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+Expect accepted() { return {"ok!\n", "", 0}; }
+Expect rejected(int code, const std::string& text)
+{
+    return {text, "Pascal system error " + std::to_string(code) + "\n", 1};
+}
+Expect wrongFirstLine() { return rejected(1, firstLineText); }
+Expect badCharacter() { return rejected(2, badCharacterText); }
+Expect outOfRange() { return rejected(3, outOfRangeText); }
+Expect wrongCount(long count) { return rejected(4, countText(count)); }
+Expect repeated() { return rejected(5, repeatedText); }
+Expect notCoprime(long vertex) { return rejected(6, vertexText(vertex)); }
+Expect cannotJudge(const std::string& fault)
+{
+    return {"", "labelcheck: cannot judge: input.txt: " + fault + "\n", 2};
+}
+
+// What stands at a file's name in the run's folder.
+struct File {
+    enum Kind { Bytes, Missing, Folder };
+    Kind kind = Bytes;
+    std::string bytes;
+
+    File(std::string b) : bytes(std::move(b)) {}
+    File(const char* b) : bytes(b) {}
+    File(Kind k) : kind(k) {}
+};
+
+struct Case {
+    const char* name;
+    File input;
+    File output;
+    Expect expect;
+};
+
+void place(const kit::TempDir& dir, const std::string& name, const File& file)
+{
+    if (file.kind == File::Bytes)
+        dir.write(name, file.bytes);
+    else if (file.kind == File::Folder)
+        std::filesystem::create_directory(dir.file(name));
+}
+
+kit::RunResult judge(const File& input, const File& output, kit::RunOptions options = {})
+{
+    kit::TempDir dir;
+    place(dir, "input.txt", input);
+    place(dir, "output.txt", output);
+    options.dir = dir.path();
+    return kit::runProgram({LABELCHECK}, options);
+}
+
+// Tasks that many cases share.
+const std::string triangle = "3 3\n1 2\n2 3\n3 1\n";
+const std::string square = "4 4\n1 2\n2 3\n3 4\n4 1\n";
+
+// A task of m copies of one edge.
+std::string sameEdge(int n, int m, const std::string& edge)
+{
+    std::string task = std::to_string(n) + " " + std::to_string(m) + "\n";
+    for (int k = 0; k < m; ++k)
+        task += edge + "\n";
+    return task;
+}
+
+// Two vertices joined by m edges: each vertex has one distinct neighbour, so
+// any answer that passes the form tests is accepted.
+std::string parallel(int m) { return sameEdge(2, m, "1 2"); }
+
+std::string labels(int from, int to)
+{
+    std::string line;
+    for (int label = from; label <= to; ++label) {
+        if (label > from)
+            line += ' ';
+        line += std::to_string(label);
+    }
+    return line;
+}
+
+std::string answer(const std::string& line) { return "YES\n" + line + "\n"; }
+
+std::string spaces(int count) { return std::string(count, ' '); }
+
+std::string repeat(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+class LabelcheckTable : public testing::TestWithParam<Case> {};
+
+TEST_P(LabelcheckTable, Run)
+{
+    const Case& c = GetParam();
+    kit::RunResult run = judge(c.input, c.output);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(kit::visible(run.out), kit::visible(c.expect.out));
+    EXPECT_EQ(run.err, c.expect.err);
+    EXPECT_EQ(run.exitCode, c.expect.status);
+}
+
+// A case shows as its name, in gtest's output and in the ctest name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, LabelcheckTable, testing::Values(
+    Case{"accepted", triangle, answer("1 2 3"), accepted()},
+    Case{"v1_lower_case_yes", triangle, "yes\n1 2 3\n", wrongFirstLine()},
+    Case{"v2_letter", triangle, answer("1 2 x"), badCharacter()},
+    Case{"v3_negative", triangle, answer("1 -2 3"), outOfRange()},
+    Case{"v4_two_labels", triangle, answer("1 2"), wrongCount(2)},
+    Case{"v5_repeat", triangle, answer("1 2 2"), repeated()},
+    Case{"v6_square", square, answer("1 3 2 4"), notCoprime(4)},
+    // Vertex 17 alone has two neighbours, both through even labels.
+    Case{"v6_vertex_17", "17 4\n17 1\n17 2\n3 4\n5 6\n", answer("2 4 1 3"), notCoprime(17)}));
+
+INSTANTIATE_TEST_SUITE_P(FirstLine, LabelcheckTable, testing::Values(
+    Case{"crlf", triangle, "YES\r\n1 2 3\n", wrongFirstLine()},
+    Case{"trailing_space", triangle, "YES \n1 2 3\n", wrongFirstLine()},
+    Case{"leading_space", triangle, " YES\n1 2 3\n", wrongFirstLine()},
+    Case{"byte_order_mark", triangle, "\xEF\xBB\xBFYES\n1 2 3\n", wrongFirstLine()},
+    Case{"doubled", triangle, "YESYES\n1 2 3\n", wrongFirstLine()},
+    Case{"short", triangle, "YE\n1 2 3\n", wrongFirstLine()},
+    Case{"empty_file", triangle, "", wrongFirstLine()},
+    Case{"longer_than_a_piece", triangle, "YES" + std::string(300, ' ') + "\n1 2 3\n", wrongFirstLine()},
+    Case{"yes_then_zero_byte", triangle, "YES\0\n1 2 3\n"s, wrongFirstLine()},
+    Case{"yes_alone_no_edges", "0 0\n", "YES", accepted()},
+    Case{"yes_line_no_edges", "0 0\n", "YES\n", accepted()},
+    Case{"yes_alone_three_edges", triangle, "YES", wrongCount(0)},
+    Case{"missing_answer", triangle, File::Missing, wrongFirstLine()},
+    Case{"answer_is_a_folder", triangle, File::Folder, wrongFirstLine()}));
+
+INSTANTIATE_TEST_SUITE_P(LabelLine, LabelcheckTable, testing::Values(
+    Case{"runs_of_spaces", triangle, answer("1  2   3"), accepted()},
+    Case{"trailing_spaces", triangle, answer("1 2 3   "), accepted()},
+    Case{"no_final_line_feed", triangle, "YES\n1 2 3", accepted()},
+    Case{"third_line_not_read", triangle, "YES\n1 2 3\n1 1\n", accepted()},
+    Case{"leading_space_is_label_0", triangle, answer(" 1 2 3"), outOfRange()},
+    Case{"spaces_only", triangle, answer("   "), outOfRange()},
+    Case{"empty_line", triangle, answer(""), wrongCount(0)},
+    Case{"labels_on_third_line", triangle, "YES\n\n1 2 3\n", wrongCount(0)},
+    Case{"tab_does_not_separate", triangle, answer("1\t2 3"), wrongCount(2)},
+    Case{"carriage_return_after_number", triangle, "YES\n1 2 3\r\n", accepted()},
+    Case{"carriage_return_alone", triangle, "YES\n1 2 3 \r\n", outOfRange()},
+    Case{"tab_only_token", triangle, answer("1 2 \t"), outOfRange()},
+    Case{"tab_before_number", triangle, answer("1 2 \t3"), accepted()},
+    Case{"letters_after_number", triangle, answer("1 2 3abc"), accepted()},
+    Case{"plus_signs", triangle, answer("+1 +2 +3"), accepted()},
+    Case{"leading_zeros", triangle, answer("001 02 3"), accepted()},
+    Case{"hex_reads_as_0", triangle, answer("0x1 2 3"), outOfRange()},
+    Case{"minus_zero", triangle, answer("-0 1 2"), outOfRange()},
+    Case{"above_m", triangle, answer("1 2 4"), outOfRange()},
+    Case{"sign_alone", triangle, answer("1 2 +"), badCharacter()},
+    Case{"minus_alone", triangle, answer("1 2 -"), badCharacter()},
+    Case{"two_signs", triangle, answer("1 2 +-3"), badCharacter()},
+    Case{"sign_then_tab", triangle, answer("1 2 +\t3"), badCharacter()},
+    Case{"point_first", triangle, answer("1 2 .3"), badCharacter()},
+    Case{"int32_max", triangle, answer("1 2 2147483647"), outOfRange()},
+    // Numbers that wrap to a valid label in 32 or 64 bits.
+    Case{"wraps_to_3_in_32_bits", triangle, answer("1 2 4294967299"), outOfRange()},
+    Case{"negative_wraps_to_3", triangle, answer("1 2 -4294967293"), outOfRange()},
+    Case{"wraps_to_3_in_64_bits", triangle, answer("1 2 18446744073709551619"), outOfRange()}));
+
+// Where an answer has several faults, the one tested first is reported.
+INSTANTIATE_TEST_SUITE_P(Order, LabelcheckTable, testing::Values(
+    Case{"bad_token_before_count", triangle, answer("1 x"), badCharacter()},
+    Case{"range_before_count", triangle, answer("1 5"), outOfRange()},
+    Case{"count_before_repeat", triangle, answer("1 1"), wrongCount(2)},
+    Case{"four_labels", triangle, answer("1 2 3 1"), wrongCount(4)},
+    Case{"fourth_label_bad", triangle, answer("1 2 3 x"), badCharacter()},
+    Case{"first_bad_token_wins_range", triangle, answer("5 x 1"), outOfRange()},
+    Case{"first_bad_token_wins_character", triangle, answer("x 5 1"), badCharacter()},
+    Case{"first_line_before_labels", triangle, "no\n1 x\n", wrongFirstLine()},
+    Case{"repeat_before_coprimality", square, answer("2 2 4 1"), repeated()},
+    // A broken edge record is read only after the form tests.
+    Case{"first_line_before_broken_edge", "3 3\n1 2\n2 x\n", "NO\n", wrongFirstLine()},
+    Case{"label_before_broken_edge", "3 3\n1 2\n2 9\n", answer("1 2 x"), badCharacter()},
+    Case{"count_before_missing_edge", "3 3\n1 2\n", answer("1 2"), wrongCount(2)},
+    Case{"repeat_before_missing_edge", "3 3\n1 2\n", answer("1 2 2"), repeated()}));
+
+INSTANTIATE_TEST_SUITE_P(Coprimality, LabelcheckTable, testing::Values(
+    Case{"no_vertices_no_edges", "0 0\n", answer(""), accepted()},
+    Case{"vertices_without_edges", "5 0\n", "YES\n", accepted()},
+    Case{"single_edge", "2 1\n1 2\n", answer("1"), accepted()},
+    Case{"two_edges_one_neighbour", "2 2\n1 2\n1 2\n", answer("2 1"), accepted()},
+    Case{"two_loops_one_neighbour", "1 2\n1 1\n1 1\n", answer("2 1"), accepted()},
+    // At vertex 1 the neighbour 2 counts with edge 1 (label 2), not edge 3.
+    Case{"first_edge_to_a_neighbour", "3 4\n1 2\n1 3\n2 1\n2 3\n", answer("2 4 1 3"), notCoprime(1)},
+    Case{"loop_is_own_neighbour", "2 4\n1 1\n1 2\n2 2\n2 1\n", answer("2 4 1 3"), notCoprime(1)},
+    // The label 1 stands on a second edge to the same neighbour: not counted.
+    Case{"repeated_edge_label_unused", "3 4\n1 2\n1 2\n1 3\n2 3\n", answer("2 1 4 3"), notCoprime(1)},
+    // Vertices 3 and 5 both fail; the smaller is reported.
+    Case{"smallest_failing_vertex", "6 6\n3 1\n3 2\n5 4\n5 6\n1 2\n4 6\n", answer("2 4 3 6 1 5"),
+         notCoprime(3)},
+    Case{"largest_task", sameEdge(50, 1500, "49 50"), answer(labels(1, 1500)), accepted()}));
+
+INSTANTIATE_TEST_SUITE_P(TaskFile, LabelcheckTable, testing::Values(
+    Case{"crlf_lines", "4 4\r\n1 2\r\n2 3\r\n3 4\r\n4 1\r\n", answer("1 3 2 4"), notCoprime(4)},
+    Case{"header_on_two_lines", "4\n4\n1 2\n2 3\n3 4\n4 1\n", answer("1 3 2 4"), notCoprime(4)},
+    Case{"blank_lines_split_records_extra_columns",
+         "4 4 square\n\n1 2\n\n2\n3\n3 4 x y\n4 1 9 9\n", answer("1 3 2 4"), notCoprime(4)},
+    Case{"nothing_after_the_records_is_read", triangle + "x y z\n", answer("1 2 3"), accepted()},
+    Case{"missing", File::Missing, answer("1 2 3"), cannotJudge("No such file or directory")},
+    Case{"folder", File::Folder, answer("1 2 3"), cannotJudge("Is a directory")},
+    Case{"empty", "", answer("1 2 3"), cannotJudge("the header does not hold two integers")},
+    Case{"header_one_number", "3\n", answer("1 2 3"), cannotJudge("the header does not hold two integers")},
+    Case{"header_not_a_number", "x 3\n", answer(""), cannotJudge("the header does not hold two integers")},
+    Case{"n_51", "51 0\n", answer(""), cannotJudge("n = 51 is outside 0..50")},
+    Case{"n_negative", "-1 0\n", answer(""), cannotJudge("n = -1 is outside 0..50")},
+    Case{"n_wraps_to_3_in_32_bits", "4294967299 3\n", answer("1 2 3"),
+         cannotJudge("n = 4294967299 is outside 0..50")},
+    Case{"m_1501", "3 1501\n", answer(""), cannotJudge("m = 1501 is outside 0..1500")},
+    Case{"m_negative", "3 -1\n", answer(""), cannotJudge("m = -1 is outside 0..1500")},
+    // The header is judged before the answer file is looked at.
+    Case{"header_fault_answer_missing", "51 0\n", File::Missing, cannotJudge("n = 51 is outside 0..50")},
+    Case{"header_fault_answer_wrong", "3 1501\n", "NO\n", cannotJudge("m = 1501 is outside 0..1500")},
+    Case{"edge_missing", "3 3\n1 2\n2 3\n", answer("1 2 3"), cannotJudge("edge 3 does not hold two integers")},
+    Case{"edge_one_number", "3 3\n1 2\n2 3\n3", answer("1 2 3"),
+         cannotJudge("edge 3 does not hold two integers")},
+    Case{"edge_not_a_number", "3 3\n1 2\nx 3\n3 1\n", answer("1 2 3"),
+         cannotJudge("edge 2 does not hold two integers")},
+    Case{"vertex_0", "3 3\n1 2\n0 3\n3 1\n", answer("1 2 3"),
+         cannotJudge("edge 2 joins vertex 0, outside 1..3")},
+    Case{"vertex_above_n", "3 3\n1 2\n2 4\n3 1\n", answer("1 2 3"),
+         cannotJudge("edge 2 joins vertex 4, outside 1..3")},
+    Case{"vertex_51", "50 1\n1 51\n", answer("1"), cannotJudge("edge 1 joins vertex 51, outside 1..50")},
+    Case{"vertex_wraps_to_1_in_32_bits", "3 3\n1 2\n2 3\n3 4294967297\n", answer("1 2 3"),
+         cannotJudge("edge 3 joins vertex 4294967297, outside 1..3")},
+    Case{"edge_without_vertices", "0 1\n1 1\n", answer("1"), cannotJudge("edge 1 joins vertex 1, outside 1..0")}));
+
+// The label line is read in pieces of 255 bytes; where a piece ends must not
+// matter, and a token may be of any length.
+INSTANTIATE_TEST_SUITE_P(LongLine, LabelcheckTable, testing::Values(
+    // Spaces at characters 255 and 256 (and 510 and 511) of the line.
+    Case{"spaces_across_first_piece_end", parallel(2), answer("1" + spaces(299) + "2"), accepted()},
+    Case{"spaces_across_second_piece_end", parallel(2), answer("1" + spaces(599) + "2"), accepted()},
+    Case{"space_ends_first_piece", parallel(2), answer("1" + spaces(254) + "2"), accepted()},
+    Case{"space_begins_second_piece", parallel(2), answer(std::string(254, '0') + "1" + spaces(9) + "2"),
+         accepted()},
+    // "0002" at characters 253 to 256, "0002" at 508 to 511.
+    Case{"number_across_first_piece_end", parallel(2), answer("1" + spaces(251) + "0002"), accepted()},
+    Case{"number_across_second_piece_end", parallel(2), answer("1" + spaces(506) + "0002"), accepted()},
+    Case{"labels_across_many_pieces", parallel(1500), answer(labels(1, 1500)), accepted()},
+    Case{"zeros_then_1", parallel(1), answer(std::string(300, '0') + "1"), accepted()},
+    Case{"signed_zeros_then_1", parallel(1), answer("+" + std::string(300, '0') + "1"), accepted()},
+    Case{"tabs_then_1", parallel(1), answer(std::string(300, '\t') + "1"), accepted()},
+    Case{"1_then_letters", parallel(1), answer("1" + std::string(300, 'x')), accepted()},
+    Case{"300_digits", parallel(1), answer("1" + std::string(299, '0')), outOfRange()},
+    Case{"300_nines", parallel(1), answer(std::string(300, '9')), outOfRange()},
+    Case{"minus_300_zeros", parallel(1), answer("-" + std::string(300, '0')), outOfRange()},
+    Case{"300_letters", parallel(1), answer(std::string(300, 'x')), badCharacter()},
+    // More labels than the table holds: each is still tested, then counted.
+    Case{"one_label_too_many", parallel(1500), answer(labels(1, 1500) + " 1"), wrongCount(1501)},
+    Case{"thousands_too_many", parallel(3), answer(labels(1, 3) + repeat(" 2", 3000)), wrongCount(3003)},
+    Case{"surplus_label_bad", parallel(1500), answer(labels(1, 1500) + " 1 1 x"), badCharacter()},
+    Case{"surplus_label_out_of_range", parallel(1500), answer(labels(1, 1500) + " 1 1501"), outOfRange()}));
+
+// A zero byte is an ordinary byte, and no byte of the label line is dropped.
+INSTANTIATE_TEST_SUITE_P(ZeroByte, LabelcheckTable, testing::Values(
+    Case{"token_starts_with_it", triangle, answer("1 \0 3"s), badCharacter()},
+    Case{"after_a_tab", triangle, answer("1 \t\0 3"s), badCharacter()},
+    Case{"line_starts_with_it", parallel(1), answer("\0"s), badCharacter()},
+    Case{"ends_the_number", triangle, answer("1\0 2 3"s), accepted()},
+    Case{"rest_of_line_still_read", triangle, answer("1 2\0junk 3"s), accepted()},
+    Case{"rest_of_piece_still_counted", triangle, answer("1 2\0 3 3"s), wrongCount(4)}));
+
+std::string sharedFileRun(const File& input, const File& output)
+{
+    kit::RunOptions options;
+    options.stdoutTo = kit::Stdout::SharedFile;
+    kit::RunResult run = judge(input, output, options);
+    EXPECT_TRUE(run.exited);
+    return run.out;
+}
+
+// Standard output is fully buffered on a file and standard error is not:
+// in one shared file the error line stands before the verdict text.
+TEST(LabelcheckStreams, SharedFileHasErrorLineFirst)
+{
+    EXPECT_EQ(kit::visible(sharedFileRun(triangle, answer("1 2"))),
+              kit::visible("Pascal system error 4\n" + countText(2)));
+    EXPECT_EQ(kit::visible(sharedFileRun(square, answer("1 3 2 4"))),
+              kit::visible("Pascal system error 6\n" + vertexText(4)));
+    EXPECT_EQ(sharedFileRun(triangle, answer("1 2 3")), "ok!\n");
+    EXPECT_EQ(sharedFileRun("51 0\n", answer("")),
+              "labelcheck: cannot judge: input.txt: n = 51 is outside 0..50\n");
+}
+
+// Write failures on standard output are not reported, and change no status.
+TEST(LabelcheckStreams, LostStandardOutputKeepsStatus)
+{
+    for (kit::Stdout where : {kit::Stdout::DevFull, kit::Stdout::ReaderGone, kit::Stdout::Closed}) {
+        kit::RunOptions options;
+        options.stdoutTo = where;
+        kit::RunResult run = judge(triangle, answer("1 2 2"), options);
+        ASSERT_TRUE(run.exited) << "signal " << run.signal;
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "Pascal system error 5\n");
+
+        run = judge(triangle, answer("1 2 3"), options);
+        ASSERT_TRUE(run.exited) << "signal " << run.signal;
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// The byte counts of the seven texts as written, the number fields included.
+TEST(LabelcheckVerdictTexts, ByteCounts)
+{
+    struct Row {
+        File output;
+        size_t bytes;
+    };
+    const Row rows[] = {
+        {answer("1 2 3"), 4},      {"no\n", 40},          {answer("1 2 x"), 34},
+        {answer("1 2 9"), 39},     {answer("1 2"), 53},    {answer("1 1 3"), 29},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(judge(triangle, row.output).out.size(), row.bytes) << kit::visible(row.output.bytes);
+    EXPECT_EQ(judge(square, answer("1 3 2 4")).out.size(), 51u);
+}
+
+// The sample task shipped for the README: one answer accepted, one rejected.
+TEST(LabelcheckSample, JudgesBothAnswers)
+{
+    const std::string sample = LABELCHECK_SAMPLE;
+    kit::RunResult run = judge(kit::readFile(sample + "/accepted/input.txt"),
+                               kit::readFile(sample + "/accepted/output.txt"));
+    EXPECT_EQ(run.out, "ok!\n");
+    EXPECT_EQ(run.exitCode, 0);
+
+    run = judge(kit::readFile(sample + "/rejected/input.txt"), kit::readFile(sample + "/rejected/output.txt"));
+    EXPECT_EQ(kit::visible(run.out), kit::visible(vertexText(4)));
+    EXPECT_EQ(run.err, "Pascal system error 6\n");
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+}  // namespace
