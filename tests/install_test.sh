@@ -20,9 +20,10 @@ fail() {
 check() {
     local name=$1 status=$2 expected=$3
     shift 3
-    local got code=0
-    got=$("$@" 2>"$work/stderr"; echo x) || code=$?
-    got=${got%x}
+    local out got code
+    out=$("$@" 2>"$work/stderr"; echo "~$?")
+    got=${out%~*}
+    code=${out##*~}
     [ "$got" = "$expected" ] || fail "$name: output '$got', expected '$expected'"
     [ "$code" = "$status" ] || fail "$name: status $code, expected $status"
 }
@@ -61,7 +62,7 @@ for p in "${programs[@]}"; do
 done
 
 # The Debian package.
-(cd "$build" && cpack -G DEB -B "$work/packages" >/dev/null) || fail "cpack failed"
+(cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
 deb=$(ls "$work"/packages/*.deb 2>/dev/null | head -n 1)
 if [ -z "$deb" ]; then
     fail "no Debian package was made"
