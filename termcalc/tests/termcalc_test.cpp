@@ -1,6 +1,9 @@
 // End-to-end tests of termcalc: bytes in, bytes out, status.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,6 +161,50 @@ TEST(TermcalcTerms, LengthsPastTheExactRange)
     EXPECT_EQ(expectedTerm(333).size(), 100u);
     EXPECT_EQ(expectedTerm(461).size(), 98u);
     EXPECT_EQ(expectedTerm(498).size(), 99u);
+}
+
+// A program that talks to termcalc a line at a time must get each answer
+// before it sends the next query: termcalc writes out what it has before it
+// waits for more input, and never waits for a full block.
+TEST(TermcalcOutput, AnswersEachQueryBeforeReadingTheNext)
+{
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+            close(fd);
+        execl(TERMCALC, TERMCALC, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    auto readLine = [&] {
+        std::string line;
+        char ch;
+        pollfd ready = {fromChild[0], POLLIN, 0};
+        while (poll(&ready, 1, 10000) == 1 && read(fromChild[0], &ch, 1) == 1) {
+            line += ch;
+            if (ch == '\n')
+                break;
+        }
+        return line;
+    };
+    ASSERT_EQ(write(toChild[1], "5\n", 2), 2);
+    EXPECT_EQ(readLine(), "21\n");
+    ASSERT_EQ(write(toChild[1], "3 0\n", 4), 4);
+    EXPECT_EQ(readLine(), "5\n");
+    EXPECT_EQ(readLine(), "1\n");
+    close(toChild[1]);
+    EXPECT_EQ(readLine(), "");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(fromChild[0]);
 }
 
 TEST(TermcalcOutput, BrokenPipeStillEndsWithStatusZero)
