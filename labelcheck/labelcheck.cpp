@@ -21,13 +21,27 @@
 // The verdict text goes into buffered standard output and the error line to
 // unbuffered standard error, with no flush between: when both are redirected
 // to one file, the error line stands first.
+//
+// A label line may be hundreds of megabytes long, and then it is judged at
+// close to the speed of reading it: a fast path takes a line of plain labels
+// (digits between spaces) 64 bytes at a time with bit masks, and vouches only
+// for labels that must read as 1..m. Anything else (another byte, a number
+// out of range, a leading zero, more digits than m has) goes to the exact
+// reading, byte by byte, so the verdicts and their order are always the
+// exact reading's.
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "p2c.h"
 
@@ -49,9 +63,36 @@ constexpr int CannotJudge = 2;
 
 constexpr int32_t MaxVertices = 50;
 constexpr int32_t MaxEdges = 1500;
-constexpr int32_t PieceLength = 255;  // buff holds this much and an end mark
+constexpr int32_t PieceLength = 255;  // the first line is read up to this much
 constexpr int32_t KeptDigits = 11;    // more than any 32-bit number has
 constexpr int32_t MaxCount = INT32_MAX;
+
+// The label line is read into buff a block at a time. The fuzz target reads
+// in small blocks so that its short answers cross block ends.
+#ifdef LABELCHECK_IN_PROCESS
+constexpr int32_t BlockLength = 256;
+#else
+constexpr int32_t BlockLength = 65536;
+#endif
+// The fast path looks at this many bytes at a time: one bit of a 64-bit mask
+// for each.
+constexpr int32_t WindowLength = 64;
+// buff holds what is left of a block, less than a window, the next block,
+// and room for the bytes past the text that a window and a key may look at.
+constexpr int32_t BuffLength = WindowLength + BlockLength + WindowLength + 8;
+static_assert(BlockLength >= WindowLength && BlockLength > PieceLength);
+// The labels 1..m have at most 4 digits: the fast path compares them as
+// 4-byte keys.
+constexpr int32_t KeyLength = 4;
+static_assert(MaxEdges < 10000);
+
+#ifdef LABELCHECK_EXACT_ONLY
+// The reference build of the tests: every byte of the label line read the
+// exact way.
+constexpr bool FastPath = false;
+#else
+constexpr bool FastPath = true;
+#endif
 
 // The verdict texts in CP866, written as byte escapes so that the source
 // stays plain ASCII. Texts 4 and 6 are formats for the count of labels and
@@ -84,13 +125,16 @@ constexpr const char* verdictText[] = {
 int32_t n, m;
 std::FILE* infile;
 std::FILE* outfile;
-char buff[PieceLength + 1];  // the first line, then each piece of the label line
+char buff[BuffLength];       // the first line, then the label line block by block
 int32_t lbuff;               // length of the text in buff
 int32_t c;                   // position, from 1, of the next character of buff
 char nstr[PieceLength + 1];  // the token: only what decides how it reads (sign, digits, end)
-int32_t lnstr;                      // length of the text in nstr
-int32_t ndigits;                    // digits kept in nstr
-bool numberEnded;                   // nstr is complete; the rest of the token is ignored
+int32_t lnstr;               // length of the text in nstr
+int32_t ndigits;             // digits kept in nstr
+bool numberEnded;            // nstr is complete; the rest of the token is ignored
+bool inToken;                // the last byte of the label line judged belongs to a token
+int32_t mdigits;             // digits of m
+uint32_t mbound;             // the highest key of a label not above m
 int32_t k;
 int32_t l[MaxEdges + 1];
 int32_t errcode;
@@ -232,41 +276,234 @@ void takeToken()
         l[k] = static_cast<int32_t>(value);
 }
 
-// The next piece of the label line, up to its line feed, which stays unread.
-void readPiece()
+// The label line is read a block at a time: the unread rest of buff, shorter
+// than a window, moves to its front and the next block follows it. Every read
+// asks for a whole block, so blocks begin at multiples of BlockLength bytes
+// into the line. Reading on past the line's line feed is harmless: nothing
+// after the label line is ever looked at.
+void refill()
 {
-    lbuff = 0;
-    while (lbuff < PieceLength && !P_eoln(outfile))
-        buff[lbuff++] = static_cast<char>(std::getc(outfile));
+    int32_t rest = lbuff - c + 1;
+    std::memmove(buff, buff + c - 1, static_cast<size_t>(rest));
+    lbuff = rest + static_cast<int32_t>(std::fread(buff + rest, 1, BlockLength, outfile));
+    c = 1;
 }
 
-// The label line: tokens separated by spaces, any other byte, a zero byte
-// too, belongs to a token. Runs of spaces and spaces at the end of the line
-// only separate. The line is read piece by piece, and a token or a run of
-// spaces may stand across pieces: where a piece ends changes nothing.
+// The next byte of the label line, or EOF where the line ends: at its line
+// feed or at the end of the file.
+int nextByte()
+{
+    if (c > lbuff)
+        refill();
+    if (c > lbuff)
+        return EOF;
+    int ch = static_cast<unsigned char>(buff[c - 1]);
+    ++c;
+    return ch == '\n' ? EOF : ch;
+}
+
+// The exact way through the label line, byte by byte: tokens separated by
+// spaces, any other byte, a zero byte too, belongs to a token. Runs of spaces
+// and spaces at the end of the line only separate. Takes at least count
+// bytes, then goes on to the end of the token they end in; false when the
+// line has ended.
+bool readExactly(int32_t count)
+{
+    while (count > 0 || inToken) {
+        int ch = nextByte();
+        if (ch == EOF)
+            return false;
+        if (count > 0)
+            --count;
+        if (ch != ' ') {
+            collect(static_cast<char>(ch));
+            inToken = true;
+        } else if (inToken) {
+            takeToken();
+            inToken = false;
+        }
+    }
+    return true;
+}
+
+// The spaces and the zero digits of a window: bit i for byte i.
+struct WindowBits {
+    uint64_t spaces = 0;
+    uint64_t zeros = 0;
+};
+
+// False when the window holds a byte that is neither a digit nor a space:
+// then the fast path leaves it to the exact way, and the bits are not wanted.
+[[gnu::always_inline]] inline bool classify(const char* window, WindowBits& bits)
+{
+#ifdef __SSE2__
+    // 16 bytes a compare. Adding 0x50 turns the ten digits into the ten
+    // smallest signed bytes, so one compare finds them.
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i digitShift = _mm_set1_epi8(0x50);
+    const __m128i aboveDigits = _mm_set1_epi8(-128 + 10);
+    __m128i plain = _mm_cmpeq_epi8(space, space);
+    for (int i = 0; i < WindowLength; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
+        __m128i isSpace = _mm_cmpeq_epi8(x, space);
+        __m128i isDigit = _mm_cmplt_epi8(_mm_add_epi8(x, digitShift), aboveDigits);
+        plain = _mm_and_si128(plain, _mm_or_si128(isSpace, isDigit));
+        bits.spaces |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(isSpace))} << i;
+        bits.zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))} << i;
+    }
+    return _mm_movemask_epi8(plain) == 0xFFFF;
+#else
+    bool plain = true;
+    for (int i = 0; i < WindowLength; ++i) {
+        uint64_t bit = uint64_t{1} << i;
+        if (window[i] == ' ')
+            bits.spaces |= bit;
+        else if (window[i] < '0' || window[i] > '9')
+            plain = false;
+        if (window[i] == '0')
+            bits.zeros |= bit;
+    }
+    return plain;
+#endif
+}
+
+// The bits of the first count bytes of a window.
+[[gnu::always_inline]] inline uint64_t firstBytes(int32_t count)
+{
+    return count >= WindowLength ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+// Four bytes as a big-endian number: keys of digits compare as their numbers
+// do when they have as many digits.
+[[gnu::always_inline]] inline uint32_t keyAt(const char* p)
+{
+    auto byte = [p](int i) { return uint32_t{static_cast<unsigned char>(p[i])}; };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+// m's digits, for the fast path to compare labels with: a key that begins
+// with m's digits and then anything is not above mbound.
+void prepareKeys()
+{
+    char digits[KeyLength + 1] = {};
+    mdigits = m == 0 ? 0 : std::snprintf(digits, sizeof digits, "%d", m);
+    uint32_t rest = mdigits == KeyLength ? 0 : ~uint32_t{0} >> (8 * mdigits);
+    mbound = keyAt(digits) | rest;
+}
+
+// True when each token of a part, all digits, reads as a label in 1..m: it
+// has no leading zero (so it is at least 1) and at most as many digits as m,
+// and when as many, a key not above m's. length is that of the part, which
+// ends with a space.
+[[gnu::always_inline]] inline bool labelsInRange(const char* window, uint64_t digits, uint64_t starts,
+                                                 uint64_t zeros, int32_t length)
+{
+    uint64_t atLeast = starts;  // tokens of as many digits as m, or more
+    for (int32_t i = 1; i < KeyLength; ++i)
+        if (i < mdigits)
+            atLeast &= digits >> i;
+    uint64_t longer = atLeast & (digits >> mdigits);
+
+    // The keys are compared eight at a time with no branch on each, which a
+    // varying number of them would mispredict. Once the tokens run out, the
+    // part's last space stands in: a key that begins with a space is below
+    // every label's.
+    uint64_t full = atLeast & ~longer;
+    uint64_t lastSpace = uint64_t{1} << (length - 1);
+    uint32_t highest = 0;
+    do {
+        for (int i = 0; i < 8; ++i) {
+            highest = std::max(highest, keyAt(window + std::countr_zero(full | lastSpace)));
+            full &= full - 1;
+        }
+    } while (full != 0);
+    return (starts & zeros) == 0 && longer == 0 && highest <= mbound;
+}
+
+// A token of plain digits, at most 4 of them, followed by a space.
+[[gnu::always_inline]] inline int32_t labelAt(const char* p)
+{
+    int32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = value * 10 + (*p - '0');
+    return value;
+}
+
+// The fast path, for the common line: labels of plain digits between spaces.
+// It looks at the window of bytes from c, outside any token, and when they
+// are all digits and spaces, judges its part up to the last space if every
+// token there reads as a label in 1..m: it takes them as the exact way would,
+// with no verdict, and returns the part's length. Otherwise it returns 0 and
+// leaves the window to the exact way.
+[[gnu::always_inline]] inline int32_t judgeWindow()
+{
+    const char* window = buff + c - 1;
+    WindowBits bits;
+    if (lbuff - c + 1 < WindowLength || !classify(window, bits) || bits.spaces == 0)
+        return 0;
+    int32_t length = WindowLength - std::countl_zero(bits.spaces);
+    uint64_t digits = ~bits.spaces & firstBytes(length);
+    // The byte before the window ends no token, so a token starts at every
+    // digit after a space or at the window's start.
+    uint64_t starts = digits & ~(digits << 1);
+    if (!labelsInRange(window, digits, starts, bits.zeros, length))
+        return 0;
+    // Labels past the table are only counted.
+    for (; starts != 0 && k < MaxEdges; starts &= starts - 1)
+        l[++k] = labelAt(window + std::countr_zero(starts));
+    k = static_cast<int32_t>(std::min<int64_t>(MaxCount, int64_t{k} + std::popcount(starts)));
+    return length;
+}
+
+// On x86-64 the fast path is built twice, as the program and again for the
+// processors of the last decade (AVX2, BMI, LZCNT, POPCNT, MOVBE), and the
+// one that fits the processor is chosen as the program starts: bit scans,
+// bit counts and the byte swap of keys are then single instructions. The
+// functions of the fast path are always inlined so that each copy has its
+// own.
+#if defined(__x86_64__) && defined(__GLIBC__)
+#define FOR_EACH_PROCESSOR [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define FOR_EACH_PROCESSOR
+#endif
+
+// The fast path over as many windows as it can vouch for, up to where buff
+// holds less than a window; true when it judged any.
+FOR_EACH_PROCESSOR
+bool judgeWindows()
+{
+    int32_t start = c;
+    for (int32_t length; (length = judgeWindow()) > 0;)
+        c += length;
+    return c > start;
+}
+
+// The label line, judged in order, token by token: the fast path takes what
+// it can vouch for and the exact way the rest. Both leave off between tokens,
+// so either can go on where the other stopped, and where a block ends changes
+// nothing.
 void readLabels()
 {
+    prepareKeys();
     k = 0;
     emptyNstr();
+    inToken = false;
+    lbuff = 0;
+    c = 1;
+    refill();
     // A line that begins with a space begins with an empty label, which reads
     // as 0.
-    int first = std::getc(outfile);
-    std::ungetc(first, outfile);
-    if (first == ' ')
+    if (lbuff > 0 && buff[0] == ' ')
         takeToken();
 
-    bool inToken = false;
-    while (!P_eoln(outfile)) {
-        readPiece();
-        for (c = 1; c <= lbuff; ++c) {
-            if (buff[c - 1] != ' ') {
-                collect(buff[c - 1]);
-                inToken = true;
-            } else if (inToken) {
-                takeToken();
-                inToken = false;
-            }
-        }
+    for (;;) {
+        if (lbuff - c + 1 < WindowLength)
+            refill();
+        if (FastPath && judgeWindows())
+            continue;
+        if (!readExactly(WindowLength))
+            break;
     }
     if (inToken)
         takeToken();

@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh all
-command -v hyperfine >/dev/null || {
+if ! command -v hyperfine >/dev/null || [ ! -x /usr/bin/time ]; then
     [ "$(id -u)" = 0 ] && sudo="" || sudo=sudo
-    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq hyperfine >/dev/null
-}
+    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq hyperfine time >/dev/null
+fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF -DKIT_BENCH=ON >/dev/null
 cmake --build build-bench -j2 >/dev/null
@@ -34,7 +34,8 @@ python3 bench/report.py "termcalc, 100,000 queries per stream: N in 0..498, N = 
 
 if [ -x "$bin/labelcheck" ]; then
     for dir in line-100mb largest; do
-        (cd "$data/$dir" && hyperfine -N --warmup 1 --runs 10 \
+        # -i: the 100 MB answer is judged to the end and rejected (status 1).
+        (cd "$data/$dir" && hyperfine -N -i --warmup 2 --runs 20 \
             --export-json "$json/labelcheck-$dir.json" \
             "cat output.txt" "$bin/labelcheck" >/dev/null)
     done

@@ -334,6 +334,119 @@ INSTANTIATE_TEST_SUITE_P(ZeroByte, LabelcheckTable, testing::Values(
     Case{"rest_of_line_still_read", triangle, answer("1 2\0junk 3"s), accepted()},
     Case{"rest_of_piece_still_counted", triangle, answer("1 2\0 3 3"s), wrongCount(4)}));
 
+// The label line is read in blocks of 65536 bytes, and lines of plain labels
+// are judged 64 bytes at a time with a fast path that hands anything unusual
+// to the exact reading. Where a block ends, and which way a token is read,
+// must change nothing. Counts of tokens (verdict 4) show that each token was
+// taken once and whole.
+constexpr size_t Block = 65536;
+
+// Labels "1 " filling the given number of bytes (even) of the label line.
+std::string ones(size_t bytes) { return repeat("1 ", static_cast<int>(bytes / 2)); }
+
+// A token between 50 labels on either side: the fast path looks at it.
+std::string amid(const std::string& token) { return ones(100) + token + " " + ones(100); }
+
+// Labels 1..1500 forty times over: a line some 250 KB long whose every label
+// is tested before the count.
+std::string fortyTimes() { return repeat(labels(1, 1500) + " ", 40); }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, LabelcheckTable, testing::Values(
+    // "1500" at bytes 65534..65537 of the line: a split would read 15 and 0,
+    // or count one more.
+    Case{"label_across_block_end", parallel(1500), answer(ones(Block - 2) + "1500 " + ones(200)), wrongCount(32868)},
+    Case{"label_above_m_across_block_end", parallel(1500), answer(ones(Block - 2) + "1501 " + ones(200)),
+         outOfRange()},
+    Case{"zeros_across_block_end", parallel(1500), answer(ones(Block - 2) + "0001 " + ones(200)), wrongCount(32868)},
+    Case{"label_ends_block", parallel(1500), answer(ones(Block - 4) + "1500 " + ones(200)), wrongCount(32867)},
+    Case{"label_begins_block", parallel(1500), answer(ones(Block) + "1500 " + ones(200)), wrongCount(32869)},
+    Case{"spaces_across_block_end", parallel(1500), answer(ones(Block - 2) + spaces(10) + ones(200)),
+         wrongCount(32867)},
+    Case{"token_over_three_blocks", parallel(1500),
+         answer(ones(Block - 2) + std::string(2 * Block, '0') + "1 " + ones(200)), wrongCount(32868)},
+    Case{"token_over_three_blocks_above_m", parallel(1500),
+         answer(ones(Block - 2) + std::string(2 * Block, '0') + "1501 " + ones(200)), outOfRange()},
+    // Unusual bytes at the first byte of the second block, or just before it.
+    Case{"letter_begins_block", parallel(1500), answer(ones(Block) + "x " + ones(200)), badCharacter()},
+    Case{"letter_ends_block", parallel(1500), answer(ones(Block - 2) + "1x " + ones(200)), wrongCount(32868)},
+    Case{"tab_begins_block", parallel(1500), answer(ones(Block) + "\t1 " + ones(200)), wrongCount(32869)},
+    Case{"zero_byte_begins_block", parallel(1500), answer(ones(Block - 2) + "12\0" "3 "s + ones(200)),
+         wrongCount(32868)},
+    Case{"minus_begins_block", parallel(1500), answer(ones(Block) + "-1 " + ones(200)), outOfRange()},
+    Case{"plus_begins_block", parallel(1500), answer(ones(Block) + "+1 " + ones(200)), wrongCount(32869)},
+    Case{"carriage_return_begins_block", parallel(1500), answer(ones(Block - 2) + "11\r " + ones(200)),
+         wrongCount(32868)},
+    // Where the line ends, at a line feed or at the end of the file.
+    Case{"line_feed_begins_block", parallel(1500), answer(ones(Block - 2) + "11") + "x\n", wrongCount(32768)},
+    Case{"line_feed_ends_block", parallel(1500), answer(ones(Block - 2) + "1") + "x\n", wrongCount(32768)},
+    Case{"line_feed_second_in_block", parallel(1500), answer(ones(Block) + "1") + "x\n", wrongCount(32769)},
+    Case{"file_ends_with_block", parallel(1500), "YES\n" + ones(Block - 2) + "11", wrongCount(32768)},
+    Case{"file_ends_with_block_after_space", parallel(1500), "YES\n" + ones(Block), wrongCount(32768)},
+    Case{"file_ends_one_into_block", parallel(1500), "YES\n" + ones(Block) + "1", wrongCount(32769)},
+    Case{"file_ends_with_second_block", parallel(1500), "YES\n" + ones(2 * Block - 2) + "11", wrongCount(65536)},
+    Case{"file_ends_with_block_label_above_m", parallel(1500), "YES\n" + ones(Block - 4) + "1501", outOfRange()}));
+
+// Tokens the fast path must leave to the exact reading: more digits than m
+// has, leading zeros, a label of 0.
+INSTANTIATE_TEST_SUITE_P(LongTokens, LabelcheckTable, testing::Values(
+    Case{"plain_4_digits", parallel(1500), answer(amid("1500")), wrongCount(101)},
+    Case{"plain_4_digits_above_m", parallel(1500), answer(amid("1501")), outOfRange()},
+    Case{"plain_4_digits_far_above_m", parallel(1500), answer(amid("9999")), outOfRange()},
+    Case{"digits_10_int32_max", parallel(1500), answer(amid("2147483647")), outOfRange()},
+    Case{"digits_10_wraps_to_1", parallel(1500), answer(amid("4294967297")), outOfRange()},
+    Case{"digits_11", parallel(1500), answer(amid("10000001500")), outOfRange()},
+    Case{"digits_11_leading_zeros", parallel(1500), answer(amid("00000001500")), wrongCount(101)},
+    Case{"digits_12", parallel(1500), answer(amid("100000000001")), outOfRange()},
+    Case{"digits_12_leading_zeros", parallel(1500), answer(amid("000000000001")), wrongCount(101)},
+    Case{"digits_12_wraps_to_1", parallel(1500), answer(amid("004294967297")), outOfRange()},
+    Case{"digits_5", parallel(1500), answer(amid("15000")), outOfRange()},
+    Case{"digits_5_leading_zero", parallel(1500), answer(amid("01500")), wrongCount(101)},
+    Case{"leading_zeros_above_m", parallel(1500), answer(amid("0001501")), outOfRange()},
+    Case{"leading_zero_short", parallel(1500), answer(amid("01")), wrongCount(101)},
+    Case{"zero", parallel(1500), answer(amid("0")), outOfRange()},
+    Case{"zeros_2", parallel(1500), answer(amid("00")), outOfRange()},
+    Case{"zeros_4", parallel(1500), answer(amid("0000")), outOfRange()},
+    Case{"zeros_5", parallel(1500), answer(amid("00000")), outOfRange()},
+    // m of fewer digits: labels as long as m's are compared with it.
+    Case{"m_9_label_10", parallel(9), answer(amid("10")), outOfRange()},
+    Case{"m_9_label_9", parallel(9), answer(amid("9")), wrongCount(101)},
+    Case{"m_99_label_100", parallel(99), answer(amid("100")), outOfRange()},
+    Case{"m_100_label_100", parallel(100), answer(amid("100")), wrongCount(101)},
+    Case{"m_100_label_101", parallel(100), answer(amid("101")), outOfRange()},
+    Case{"m_0_any_label", parallel(0), answer(ones(200)), outOfRange()}));
+
+// Bytes other than digits and spaces among plain labels: the fast path must
+// hand each to the exact reading.
+INSTANTIATE_TEST_SUITE_P(UnusualBytes, LabelcheckTable, testing::Values(
+    Case{"tab_alone", parallel(1500), answer(amid("\t")), outOfRange()},
+    Case{"tab_before_label", parallel(1500), answer(amid("\t7")), wrongCount(101)},
+    Case{"carriage_return_alone", parallel(1500), answer(amid("\r")), outOfRange()},
+    Case{"zero_byte_alone", parallel(1500), answer(amid("\0"s)), badCharacter()},
+    Case{"zero_byte_after_label", parallel(1500), answer(amid("7\0"s)), wrongCount(101)},
+    Case{"byte_0x80", parallel(1500), answer(amid("\x80")), badCharacter()},
+    Case{"byte_0xff", parallel(1500), answer(amid("\xff")), badCharacter()},
+    Case{"byte_0xff_after_label", parallel(1500), answer(amid("7\xff")), wrongCount(101)},
+    Case{"slash_below_digits", parallel(1500), answer(amid("/")), badCharacter()},
+    Case{"colon_above_digits", parallel(1500), answer(amid(":")), badCharacter()},
+    Case{"plus", parallel(1500), answer(amid("+7")), wrongCount(101)},
+    Case{"minus", parallel(1500), answer(amid("-7")), outOfRange()}));
+
+// More labels than the table holds: each is still tested in turn, and a bad
+// one anywhere comes before the count.
+INSTANTIATE_TEST_SUITE_P(ManyLabels, LabelcheckTable, testing::Values(
+    Case{"all_counted", parallel(1500), answer(fortyTimes() + "1"), wrongCount(60001)},
+    Case{"all_counted_no_line_feed", parallel(1500), "YES\n" + fortyTimes() + "1", wrongCount(60001)},
+    Case{"late_letter", parallel(1500), answer(fortyTimes() + "x " + ones(200)), badCharacter()},
+    Case{"late_above_m", parallel(1500), answer(fortyTimes() + "1501 " + ones(200)), outOfRange()},
+    Case{"late_zero", parallel(1500), answer(fortyTimes() + "0 " + ones(200)), outOfRange()},
+    Case{"late_negative", parallel(1500), answer(fortyTimes() + "-5 " + ones(200)), outOfRange()},
+    Case{"late_wraps_to_1", parallel(1500), answer(fortyTimes() + "4294967297 " + ones(200)), outOfRange()},
+    Case{"late_tab_alone", parallel(1500), answer(fortyTimes() + "\t " + ones(200)), outOfRange()},
+    Case{"last_token_letter", parallel(1500), answer(fortyTimes() + "1 x"), badCharacter()},
+    Case{"last_token_above_m", parallel(1500), "YES\n" + fortyTimes() + "1 1501", outOfRange()},
+    Case{"letter_after_range_fault", parallel(1500), answer(fortyTimes() + "1501 x " + ones(200)), outOfRange()},
+    Case{"range_fault_after_letter", parallel(1500), answer(fortyTimes() + "x 1501 " + ones(200)), badCharacter()}));
+
 std::string sharedFileRun(const File& input, const File& output)
 {
     kit::RunOptions options;

@@ -1,0 +1,151 @@
+// Differential test of the label line's fast path. The program judges lines
+// of plain labels many bytes at a time and hands anything unusual to the
+// exact reading, byte by byte; labelcheck_exact is the same program built
+// with the fast path left out. On random label lines, plain labels with now
+// and then something unusual and perhaps one faulty token (often close to
+// where a block of the line ends), both must write the same bytes and end
+// with the same status.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+constexpr size_t Block = 65536;  // the program reads the label line in blocks of this size
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o)
+{
+    return os << "status " << o.status << ", out " << kit::visible(o.out) << ", err " << kit::visible(o.err);
+}
+
+Outcome judge(const char* program, const kit::TempDir& dir)
+{
+    kit::RunOptions options;
+    options.dir = dir.path();
+    kit::RunResult run = kit::runProgram({program}, options);
+    EXPECT_TRUE(run.exited) << program << ": signal " << run.signal;
+    return {run.out, run.err, run.exitCode};
+}
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : engine_(seed) {}
+    // A number from low to high, inclusive.
+    long between(long low, long high)
+    {
+        return low + static_cast<long>(engine_() % static_cast<uint64_t>(high - low + 1));
+    }
+    bool chance(int percent) { return between(1, 100) <= percent; }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// Tokens with something unusual that still read as a label (when m is at
+// least 1): the fast path must leave them to the exact reading or read them
+// the same way.
+std::string unusualLabel(Random& random, long m)
+{
+    const std::string kinds[] = {"1\t", "1\r", std::string("1\0", 2), "1x", "1\xff", "\t1", "\r\v1", "+1",
+                                 "001", "0000001", "000000000001", "M", "SPACES"};
+    std::string kind = kinds[random.between(0, std::size(kinds) - 1)];
+    if (kind == "M")
+        return std::to_string(m);
+    if (kind == "SPACES")
+        return std::string(random.between(2, 200), ' ');
+    return kind;
+}
+
+// Tokens that end the run with verdict 2 or 3, or end the line, each kind as
+// likely as the others. A line holds at most one: if the fast path let it
+// pass, the run would end otherwise, most often with the count.
+std::string faultyToken(Random& random, long m)
+{
+    const std::string kinds[] = {"\t", "\r", "\v", "\f", std::string(1, '\0'), "x", "+", "-", "\x80", "\xff",
+                                 "/", ":", "\n", "-1", "-0", "0", "00", "0000", "00000", "M+1", "10000",
+                                 "4294967297", "2147483647", "999999999999"};
+    std::string kind = kinds[random.between(0, std::size(kinds) - 1)];
+    return kind == "M+1" ? std::to_string(m + 1) : kind;
+}
+
+// A label line of about the given length: labels of 1..m between single
+// spaces, mostly, with unusual labels now and then and perhaps one faulty
+// token, often close to where a block of the line ends.
+std::string randomLine(Random& random, long m, size_t length, int unusualPercent)
+{
+    std::string line;
+    size_t faultAt = static_cast<size_t>(random.between(0, static_cast<long>(length)));
+    if (length > Block && random.chance(50))
+        faultAt = Block - static_cast<size_t>(random.between(-4, 70));
+    bool faulty = random.chance(80);
+    while (line.size() < length) {
+        if (!line.empty())
+            line += random.chance(90) ? " " : std::string(random.between(2, 5), ' ');
+        if (faulty && line.size() >= faultAt) {
+            line += faultyToken(random, m);
+            faulty = false;
+        } else if (random.chance(unusualPercent)) {
+            line += unusualLabel(random, m);
+        } else {
+            line += std::to_string(random.between(1, std::max(m, 1L)));
+        }
+    }
+    return line;
+}
+
+// Runs both programs on random lines of up to maxLength bytes, some exactly
+// as long as the blocks they cross.
+void compareOnRandomLines(uint32_t seed, int runs, size_t maxLength)
+{
+    // Values of m with 0 to 4 digits, and their edges.
+    const long ms[] = {0, 1, 9, 10, 99, 100, 999, 1000, 1234, 1499, 1500};
+    const int unusualPercents[] = {0, 1, 2, 5, 20};
+    Random random(seed);
+    for (int run = 0; run < runs; ++run) {
+        long m = ms[random.between(0, std::size(ms) - 1)];
+        std::string task = "2 " + std::to_string(m) + "\n";
+        for (long e = 0; e < m; ++e)
+            task += "1 2\n";
+
+        size_t length = static_cast<size_t>(random.between(1, static_cast<long>(maxLength)));
+        std::string line = randomLine(random, m, length, unusualPercents[random.between(0, 4)]);
+        if (line.size() > Block && random.chance(20))
+            line.resize(Block + (random.chance(50) ? 0 : 1) - (random.chance(50) ? 0 : 1));
+        std::string answer = "YES\n" + line;
+        if (random.chance(80))
+            answer += random.chance(50) ? "\n" : "\nx\n";  // the line after is never read
+
+        kit::TempDir dir;
+        dir.write("input.txt", task);
+        dir.write("output.txt", answer);
+        Outcome fast = judge(LABELCHECK, dir);
+        Outcome exact = judge(LABELCHECK_EXACT, dir);
+        ASSERT_EQ(fast, exact) << "run " << run << ", m = " << m << ", line of " << line.size() << " bytes";
+    }
+}
+
+TEST(LabelcheckFastPath, AgreesWithTheExactReadingOnShortLines)
+{
+    compareOnRandomLines(5, 200, 4000);
+}
+
+TEST(LabelcheckFastPath, AgreesWithTheExactReadingAcrossBlockEnds)
+{
+    compareOnRandomLines(6, 80, 2 * Block + 300);
+}
+
+}  // namespace
