@@ -37,7 +37,7 @@ if [ -x "$bin/labelcheck" ]; then
         # -i: the 100 MB answer is judged to the end and rejected (status 1).
         (cd "$data/$dir" && hyperfine -N -i --warmup 2 --runs 20 \
             --export-json "$json/labelcheck-$dir.json" \
-            "cat output.txt" "$bin/labelcheck" >/dev/null)
+            -n "(in $dir) cat output.txt" "cat output.txt" -n "(in $dir) $bin/labelcheck" "$bin/labelcheck" >/dev/null)
     done
     python3 bench/report.py "labelcheck: a 100 MB label line against cat of the same file; the largest task" \
         "$json/labelcheck-line-100mb.json" "$json/labelcheck-largest.json"
