@@ -25,6 +25,7 @@ if [ "${1:-all}" = all ]; then
     want_cmd groff-base groff
     want_cmd mandoc mandoc
     want_cmd dpkg-dev dpkg-shlibdeps
+    want_cmd file file
 fi
 
 if [ ${#need[@]} -gt 0 ]; then
