@@ -18,5 +18,5 @@ cmake --build build -j2
 # standard error; do it here rather than inside a test.
 WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 
-ctest --test-dir build-sanitize -j2 --output-on-failure
-ctest --test-dir build -j2 --output-on-failure
+ctest --test-dir build-sanitize -j2 --output-on-failure --no-label-summary
+ctest --test-dir build -j2 --output-on-failure --no-label-summary
