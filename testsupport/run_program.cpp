@@ -37,6 +37,17 @@ void setNonBlocking(int fd)
     _exit(126);
 }
 
+// dup2 that also works when fd already is target: a pipe made while the
+// test's own descriptor 0, 1 or 2 was closed can land there, and dup2 would
+// then leave it close-on-exec.
+void moveTo(int fd, int target)
+{
+    if (fd == target)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, target);
+}
+
 double now()
 {
     timespec t;
@@ -107,9 +118,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
             int fd = open(inFile.c_str(), O_RDONLY);
             if (fd < 0)
                 childExit("runProgram: cannot open the input file\n");
-            dup2(fd, 0);
+            moveTo(fd, 0);
         } else {
-            dup2(in[0], 0);
+            moveTo(in[0], 0);
         }
 
         int outFd = -1;
@@ -124,7 +135,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
         if (outFd < 0 && options.stdoutTo != Stdout::Closed)
             childExit("runProgram: cannot set up standard output\n");
         if (outFd >= 0)
-            dup2(outFd, 1);
+            moveTo(outFd, 1);
         else
             close(1);
 
@@ -134,9 +145,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
             int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0)
                 childExit("runProgram: cannot open the error file\n");
-            dup2(fd, 2);
+            moveTo(fd, 2);
         } else {
-            dup2(err[1], 2);
+            moveTo(err[1], 2);
         }
 
         if (!options.dir.empty() && chdir(options.dir.c_str()) != 0)
