@@ -32,13 +32,6 @@ inline std::uint64_t unbias(std::uint64_t sum, std::uint64_t carries)
     return sum - (((~carries & High) >> 7) * 0xF6);
 }
 
-}  // namespace
-
-void clearDigits(DecimalNumber& number)
-{
-    std::memset(number.digit, 0, sizeof number.digit);
-}
-
 // Adds two words of digits and the carry coming in; returns the carry out.
 inline unsigned char addWords(unsigned char carry, std::uint64_t x, std::uint64_t y, std::uint64_t& sum)
 {
@@ -52,6 +45,13 @@ inline unsigned char addWords(unsigned char carry, std::uint64_t x, std::uint64_
     sum = partial + carry;
     return static_cast<unsigned char>((partial < x) | (sum < partial));
 #endif
+}
+
+}  // namespace
+
+void clearDigits(DecimalNumber& number)
+{
+    std::memset(number.digit, 0, sizeof number.digit);
 }
 
 void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
