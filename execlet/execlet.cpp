@@ -22,15 +22,10 @@
 // is written only after the wait. All texts, errors included, go to standard
 // output.
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <iterator>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "run.h"
 
 namespace {
 
@@ -44,7 +39,7 @@ enum Status {
 // Signals are taken by number exactly as the wait reports them, never by the
 // host's names for them.
 constexpr int KillSignal = 9;       // how the CPU limit ends a program
-constexpr int CpuLimitSignal = 24;  // its row names signal 9; reset in the child
+constexpr int CpuLimitSignal = 24;  // its row names signal 9
 constexpr int MessageRows = 32;     // from this number on a signal is printed as a number
 constexpr int LargestSignal = 126;  // 0 and 127 in the signal bits are no end by a signal
 
@@ -90,17 +85,6 @@ const char* const message[] = {
 };
 static_assert(std::size(message) == MessageRows);
 
-// The wait, retried when a signal interrupts it. False when it failed: the
-// status word was then never filled and must not be decoded.
-bool waitFor(pid_t child, int* status)
-{
-    pid_t waited;
-    do
-        waited = waitpid(child, status, 0);
-    while (waited < 0 && errno == EINTR);
-    return waited == child;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -112,59 +96,9 @@ int main(int argc, char* argv[])
     // The program's vector runs from the path to the null entry that ends ours.
     char* const* program = argv + 2;
 
-    // A caller that ignores SIGCHLD would have the kernel reap the child
-    // unseen, and the wait would fail without a status. Take the default for
-    // execlet itself; the program still gets the caller's disposition.
-    bool callerIgnoresChildren = std::signal(SIGCHLD, SIG_DFL) == SIG_IGN;
-
-    // A failed execv sends its errno through this pipe, a successful one
-    // closes it unwritten: so "could not be started" is never mistaken for a
-    // program that ran and exited with 255.
-    int execFailure[2];
-    if (pipe2(execFailure, O_CLOEXEC) != 0) {
-        std::printf("execlet error: Cannot create a pipe for %s: %s\n", program[0], std::strerror(errno));
-        return Failure;
-    }
-
-    pid_t child = fork();
-    if (child < 0) {
-        std::printf("execlet error: Cannot fork!\n");
-        return Failure;
-    }
-    if (child == 0) {
-        if (callerIgnoresChildren)
-            std::signal(SIGCHLD, SIG_IGN);
-        std::signal(CpuLimitSignal, SIG_DFL);
-        execv(program[0], program);
-        int error = errno;
-        ssize_t sent = write(execFailure[1], &error, sizeof error);
-        (void)sent;  // nothing more can be done from here
-        _exit(Failure);
-    }
-
-    // From here on only execlet's own report is written: a reader of standard
-    // output that has gone must not turn the status into a death by SIGPIPE.
-    // The child has its own copy of the caller's disposition already.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    close(execFailure[1]);
-    int execError = 0;
-    ssize_t got;
-    do
-        got = read(execFailure[0], &execError, sizeof execError);
-    while (got < 0 && errno == EINTR);
-    close(execFailure[0]);
-
     int status = 0;
-    bool waited = waitFor(child, &status);
-    if (got == sizeof execError) {
-        std::printf("execlet error: Cannot execute %s: %s\n", program[0], std::strerror(execError));
+    if (!runChild(program, &status))
         return Failure;
-    }
-    if (!waited) {
-        std::printf("execlet error: Cannot wait for %s: %s\n", program[0], std::strerror(errno));
-        return Failure;
-    }
 
     if ((status & EndBits) == 0)
         return NormalEnd;
