@@ -6,10 +6,14 @@
 
 int main()
 {
+    // A failed write must change nothing: with the reader of a pipe gone, or
+    // standard output a file already at the caller's size limit, the write
+    // fails quietly instead of killing the process, and the status stays 0.
 #ifdef SIGPIPE
-    // With the reader of a pipe gone the write fails quietly instead of
-    // killing the process: the status stays 0.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     std::printf("hello\n");
     return 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,9 +160,17 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
                 std::signal(s, SIG_DFL);
         for (int s : options.ignoredSignals)
             std::signal(s, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int s : options.blockedSignals)
+            sigaddset(&mask, s);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        for (const ResourceLimit& l : options.limits) {
+            rlimit limit = {l.soft, l.hard};
+            // glibc's C++ declaration takes its own enum, not an int.
+            if (setrlimit(static_cast<decltype(RLIMIT_CPU)>(l.resource), &limit) != 0)
+                childExit("runProgram: cannot set a resource limit\n");
+        }
         execve(args[0], args.data(), envp.data());
         childExit("runProgram: cannot execute the program\n");
     }

@@ -8,6 +8,14 @@
 
 namespace kit {
 
+// One resource limit set in the child before exec, as setrlimit takes it
+// (RLIMIT_FSIZE, RLIMIT_NOFILE, ...; RLIM_INFINITY for no limit).
+struct ResourceLimit {
+    int resource;
+    unsigned long long soft;
+    unsigned long long hard;
+};
+
 // Where the child's standard output goes.
 enum class Stdout {
     Pipe,        // collected into RunResult::out
@@ -27,6 +35,8 @@ struct RunOptions {
     std::string dir;                 // working directory; empty: the test's own
     std::vector<std::string> env;    // NAME=value entries added to the environment
     std::vector<int> ignoredSignals; // set to SIG_IGN in the child before exec
+    std::vector<int> blockedSignals; // the child's signal mask (empty otherwise)
+    std::vector<ResourceLimit> limits;
     int timeoutSeconds = 60;         // the child is killed after this
 };
 

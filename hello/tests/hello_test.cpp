@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct Case {
     std::vector<std::string> args;
     kit::RunOptions options;
     std::string out;
+    // Only a statically linked hello runs before any loader could fail; the
+    // sanitizer build links it dynamically.
+    bool needsStaticLink = false;
 };
 
 // Test names carry the case; keep gtest from dumping the bytes.
@@ -45,6 +49,22 @@ kit::RunOptions stdinClosed()
     return o;
 }
 
+// `ulimit` as a judge sets it: soft and hard limit alike.
+kit::RunOptions limited(int resource, unsigned long long value, kit::Stdout to = kit::Stdout::Pipe)
+{
+    kit::RunOptions o;
+    o.limits = {{resource, value, value}};
+    o.stdoutTo = to;
+    return o;
+}
+
+kit::RunOptions environment(const std::string& entry)
+{
+    kit::RunOptions o;
+    o.env = {entry};
+    return o;
+}
+
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table = {
@@ -58,6 +78,14 @@ const std::vector<Case>& cases()
         // The child starts with SIGPIPE at its default action: a process
         // that does not ignore it is killed by this write.
         {"PipeReaderGone", {}, stdoutTo(kit::Stdout::ReaderGone), ""},
+        // The write past the caller's file-size limit fails; SIGXFSZ at its
+        // default action would kill the process with status 153.
+        {"FileSizeLimitZero", {}, limited(RLIMIT_FSIZE, 0, kit::Stdout::File), ""},
+        {"FileSizeLimitCutsTheLine", {}, limited(RLIMIT_FSIZE, 3, kit::Stdout::File), "hel"},
+        // A dynamic loader would need a fourth descriptor, or fail on the
+        // preloaded library, and end with 127 before main.
+        {"OnlyTheThreeStandardDescriptors", {}, limited(RLIMIT_NOFILE, 3), "hello\n", true},
+        {"MissingPreloadedLibrary", {}, environment("LD_PRELOAD=/nonexistent.so"), "hello\n", true},
     };
     return table;
 }
@@ -67,6 +95,8 @@ class HelloCase : public testing::TestWithParam<Case> {};
 TEST_P(HelloCase, WritesTheGreetingAndEndsWithZero)
 {
     const Case& c = GetParam();
+    if (c.needsStaticLink && !HELLO_STATIC)
+        GTEST_SKIP() << "hello is linked dynamically in this build";
     std::vector<std::string> argv = {HELLO};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     kit::RunResult r = kit::runProgram(argv, c.options);
