@@ -20,7 +20,7 @@
 // byte the program wrote. So nothing is written before the fork (a byte left in
 // the buffer would be copied into the child and come out twice) and the report
 // is written only after the wait. All texts, errors included, go to standard
-// output.
+// output, whole, through writeOut.
 
 #include <cstdio>
 #include <iterator>
@@ -90,7 +90,8 @@ static_assert(std::size(message) == MessageRows);
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::printf("execlet error: No program to run; usage: execlet placeholder program [argument ...]\n");
+        const char usage[] = "execlet error: No program to run; usage: execlet placeholder program [argument ...]\n";
+        writeOut(usage, sizeof usage - 1);
         return Failure;
     }
     // The program's vector runs from the path to the null entry that ends ours.
@@ -107,15 +108,16 @@ int main(int argc, char* argv[])
         return Failure;
 
     Status result = RunTimeError;
+    const char* prefix = "Run-time error: ";
     if (signal == KillSignal) {
         result = CpuLimitExceeded;
         signal = CpuLimitSignal;
-    } else {
-        std::printf("Run-time error: ");
+        prefix = "";
     }
-    if (signal < MessageRows)
-        std::printf("%s\n", message[signal]);
-    else
-        std::printf("Signal %d\n", signal);
+    // The report is one line made up first and written with one call.
+    char report[64];
+    int length = signal < MessageRows ? std::snprintf(report, sizeof report, "%s%s\n", prefix, message[signal])
+                                      : std::snprintf(report, sizeof report, "%sSignal %d\n", prefix, signal);
+    writeOut(report, static_cast<std::size_t>(length));
     return result;
 }

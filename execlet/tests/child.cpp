@@ -5,8 +5,14 @@
 //     die SIGNAL core|nocore [TEXT]   write TEXT, then send itself SIGNAL
 //     flood LINES SIGNAL              write LINES numbered lines, then SIGNAL
 //     show [ARG ...]                  print what it inherited, exit 0
-//     limited FILES PROGRAM [ARG ...] run PROGRAM with descriptors 0 to 2 and
-//                                     room for FILES descriptors in all
+//     sleep [MARKER ...]              sleep 30 seconds, exit 0
+//     stop [MARKER ...]               stop itself with SIGSTOP; exit 0 if continued
+//     spin                            use CPU time until a limit ends it (60
+//                                     seconds at most, then exit 5)
+//     fill SIGNAL                     make standard output non-blocking, write
+//                                     'f' until it is full, then SIGNAL
+//
+// The MARKER arguments are not read: a test finds the process by them.
 //
 // "core" raises the soft core-size limit to the hard one so that a signal
 // whose default action dumps core does so; "nocore" sets it to one byte, which
@@ -24,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -113,15 +121,32 @@ int main(int argc, char* argv[])
         writeAll(text);
         endBy(std::stoi(argv[3]));
     }
-    if (mode == "limited" && argc >= 4) {
-        close_range(3, ~0U, 0);
-        rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = std::stoul(argv[2]);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        execv(argv[3], argv + 3);
-        std::fprintf(stderr, "child: cannot run %s\n", argv[3]);
-        return 4;
+    if (mode == "sleep") {
+        sleep(30);
+        return 0;
+    }
+    if (mode == "stop") {
+        raise(SIGSTOP);
+        return 0;
+    }
+    if (mode == "spin" && argc == 2) {
+        time_t end = time(nullptr) + 60;
+        // Each call asks the clock, so the loop is not optimised away.
+        while (time(nullptr) < end)
+            ;
+        return 5;
+    }
+    if (mode == "fill" && argc == 3) {
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        const std::string block(4096, 'f');
+        for (;;) {
+            ssize_t written = write(1, block.data(), block.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+        }
+        endBy(std::stoi(argv[2]));
     }
     if (mode == "show") {
         show(argc, argv);

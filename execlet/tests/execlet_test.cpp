@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -148,6 +153,23 @@ std::vector<SignalEnd> signalEnds()
     return ends;
 }
 
+// Starts a program with no runner in between, for a test that must watch or
+// hold its standard output itself. prepare runs in the child before execv.
+pid_t startDirectly(std::vector<std::string> argv, const std::function<bool()>& prepare)
+{
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (prepare())
+            execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // Cores are dumped only where they land in the child's working directory, a
 // temporary one, and go with it: never into the tests' own directory, the
 // repository or a system-wide collection.
@@ -243,17 +265,7 @@ TEST(ExecletSignal, CoreModeOfTheChildReallyDumpsCore)
 
     kit::TempDir dir;
     auto directStatus = [&](const char* core) {
-        std::vector<std::string> argv = {Child, "die", "6", core};
-        std::vector<char*> args;
-        for (std::string& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.path().c_str()) == 0)
-                execv(args[0], args.data());
-            _exit(127);
-        }
+        pid_t pid = startDirectly({Child, "die", "6", core}, [&] { return chdir(dir.path().c_str()) == 0; });
         int status = 0;
         waitpid(pid, &status, 0);
         return status;
@@ -322,50 +334,71 @@ TEST(ExecletStatusWord, DecodedFromTheLowSevenBits)
 // What the program inherits, compared with a direct run of the same child:
 // this test process may itself have started with signals ignored.
 
-std::uint64_t ignoredMask(const std::string& shown)
+// A signal set as the child shows it: "SigIgn:\t" or "SigBlk:\t" and 16 hex
+// digits, bit n - 1 for signal n.
+std::uint64_t signalSet(const std::string& shown, const std::string& field)
 {
-    size_t at = shown.find("SigIgn:\t");
-    return at == std::string::npos ? 0 : std::strtoull(shown.c_str() + at + 8, nullptr, 16);
+    size_t at = shown.find(field);
+    return at == std::string::npos ? 0 : std::strtoull(shown.c_str() + at + field.size(), nullptr, 16);
 }
 
-std::string withIgnoredMask(std::string shown, std::uint64_t mask)
+std::string withSignalSet(std::string shown, const std::string& field, std::uint64_t set)
 {
-    size_t at = shown.find("SigIgn:\t") + 8;
+    size_t at = shown.find(field) + field.size();
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(mask));
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(set));
     return shown.replace(at, 16, hex);
 }
+
+constexpr std::uint64_t Signal24 = std::uint64_t{1} << 23;
 
 TEST(ExecletInherit, ArgumentsEnvironmentDirectoryAndSignals)
 {
     kit::TempDir dir;
     const std::vector<std::string> childArgs = {Child, "show", "a b", "", "--help", "x"};
-    const std::vector<std::vector<int>> ignoredSets = {
-        {},
-        {SIGHUP, SIGINT, SIGPIPE, SIGUSR2, SIGCHLD, SIGXCPU, SIGXFSZ, 40},
+    std::vector<int> everySignal;
+    for (int signal = 1; signal <= 64; ++signal)
+        if (signal != 32 && signal != 33)  // the C library's own; it will not block them
+            everySignal.push_back(signal);
+    struct Signals {
+        std::vector<int> ignored;
+        std::vector<int> blocked;
     };
-    for (const std::vector<int>& ignored : ignoredSets) {
+    const Signals signalSets[] = {
+        {{}, {}},
+        {{SIGHUP, SIGINT, SIGPIPE, SIGUSR2, SIGCHLD, SIGXCPU, SIGXFSZ, 40}, {}},
+        {{}, {SIGHUP, SIGTERM, SIGCHLD, SIGXCPU, SIGXFSZ, 50}},
+        {{SIGXCPU}, everySignal},
+    };
+    for (const Signals& signals : signalSets) {
         kit::RunOptions options;
         options.dir = dir.path();
         options.env = {"EXECLET_PROBE=passed on"};
-        options.ignoredSignals = ignored;
+        options.ignoredSignals = signals.ignored;
+        options.blockedSignals = signals.blocked;
 
         kit::RunResult direct = kit::runProgram(childArgs, options);
         ASSERT_TRUE(direct.exited && direct.exitCode == 0) << direct.err;
-        std::uint64_t mask = ignoredMask(direct.out);
-        for (int signal : ignored)
-            ASSERT_TRUE(mask >> (signal - 1) & 1) << "the fixture did not ignore " << signal;
+        std::uint64_t ignored = signalSet(direct.out, "SigIgn:\t");
+        std::uint64_t blocked = signalSet(direct.out, "SigBlk:\t");
+        for (int signal : signals.ignored)
+            ASSERT_TRUE(ignored >> (signal - 1) & 1) << "the fixture did not ignore " << signal;
+        for (int signal : signals.blocked) {
+            bool blockable = signal != SIGKILL && signal != SIGSTOP;
+            ASSERT_TRUE(!blockable || (blocked >> (signal - 1) & 1)) << "the fixture did not block " << signal;
+        }
         // Everything as in the direct run, except that signal 24 is back at
-        // its default action.
-        std::string expected = withIgnoredMask(direct.out, mask & ~(std::uint64_t{1} << 23));
+        // its default action and not blocked.
+        std::string expected = withSignalSet(direct.out, "SigIgn:\t", ignored & ~Signal24);
+        expected = withSignalSet(expected, "SigBlk:\t", blocked & ~Signal24);
 
         // The placeholder is never read.
         for (const char* placeholder : {"x", "", "--help", "-"}) {
             std::vector<std::string> args = childArgs;
             args.insert(args.begin(), placeholder);
             expectRun(runExeclet(args, options), expected, 0,
-                      "placeholder [" + std::string(placeholder) + "], " + std::to_string(ignored.size()) +
-                          " signals ignored");
+                      "placeholder [" + std::string(placeholder) + "], " + std::to_string(signals.ignored.size()) +
+                          " signals ignored, " + std::to_string(signals.blocked.size()) + " blocked");
         }
     }
 }
@@ -395,10 +428,17 @@ TEST(ExecletInherit, PathIsUsedAsWrittenWithoutSearch)
 // ---------------------------------------------------------------------------
 // Failures of execlet itself: one "execlet error: " line and status 255.
 
+std::string cannotExecute(const std::string& path, const std::string& reason)
+{
+    return "execlet error: Cannot execute " + path + ": " + reason + "\n";
+}
+
 std::string cannotExecute(const std::string& path, int error)
 {
-    return "execlet error: Cannot execute " + path + ": " + std::strerror(error) + "\n";
+    return cannotExecute(path, std::strerror(error));
 }
+
+const std::string NoInterpreter = "its interpreter was not found";
 
 TEST(ExecletError, ProgramThatCannotBeStartedIsNotACleanRun)
 {
@@ -406,25 +446,62 @@ TEST(ExecletError, ProgramThatCannotBeStartedIsNotACleanRun)
     dir.write("no-permission", "#!/bin/sh\nexit 0\n");
     dir.write("not-a-program", "just some text\n");
     dir.write("no-interpreter", "#!/no/such/interpreter\n");
-    ASSERT_EQ(chmod(dir.file("not-a-program").c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.file("no-interpreter").c_str(), 0755), 0);
+    // Written on Windows: the interpreter's name ends in a carriage return.
+    dir.write("crlf-script", "#!/bin/sh\r\nexit 0\r\n");
+    for (const char* name : {"not-a-program", "no-interpreter", "crlf-script"})
+        ASSERT_EQ(chmod(dir.file(name).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()), 0);
     struct Case {
         std::string path;
-        int error;
+        std::string reason;
     };
     const Case cases[] = {
-        {dir.file("missing"), ENOENT},
-        {"", ENOENT},
-        {dir.path(), EACCES},  // a directory
-        {dir.file("no-permission"), EACCES},
-        {dir.file("not-a-program"), ENOEXEC},
-        {dir.file("no-interpreter"), ENOENT},
+        {dir.file("missing"), std::strerror(ENOENT)},
+        {dir.file("missing/below"), std::strerror(ENOENT)},
+        {dir.file("dangling"), std::strerror(ENOENT)},  // the link is there, the file is not
+        {"", std::strerror(ENOENT)},
+        {dir.path(), std::strerror(EACCES)},  // a directory
+        {dir.file("no-permission"), std::strerror(EACCES)},
+        {dir.file("not-a-program"), std::strerror(ENOEXEC)},
+        {dir.file("no-interpreter"), NoInterpreter},
+        {dir.file("crlf-script"), NoInterpreter},
     };
     for (const Case& c : cases) {
-        expectRun(runExeclet({"x", c.path}), cannotExecute(c.path, c.error), Failure, "[" + c.path + "]");
-        expectRun(runExeclet({"x", c.path, "an argument"}), cannotExecute(c.path, c.error), Failure,
+        expectRun(runExeclet({"x", c.path}), cannotExecute(c.path, c.reason), Failure, "[" + c.path + "]");
+        expectRun(runExeclet({"x", c.path, "an argument"}), cannotExecute(c.path, c.reason), Failure,
                   "[" + c.path + "] with an argument");
     }
+}
+
+// The error stays one line whatever bytes the path holds, and each escape
+// reads back one way: a backslash in the path is doubled.
+TEST(ExecletError, ControlBytesOfAPathAreEscaped)
+{
+    kit::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"two\nlines", "two\\nlines"},
+        {"a\tb\rc", "a\\tb\\rc"},
+        {std::string("one\x01" "esc\x1b" "del\x7f" "us\x1f"), "one\\x01esc\\x1bdel\\x7fus\\x1f"},
+        {"back\\slash\\n", "back\\\\slash\\\\n"},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},  // bytes from 0x80 up as they are
+        {"plain ~!", "plain ~!"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.file(c.name);
+        expectRun(runExeclet({"x", path}), cannotExecute(dir.path() + "/" + c.shown, ENOENT), Failure,
+                  kit::visible(c.name));
+    }
+    // Shown longer than the 4096 bytes execlet gathers a line in.
+    std::string longPath, shown;
+    for (int i = 0; i < 1500; ++i) {
+        longPath += "\n/";
+        shown += "\\n/";
+    }
+    expectRun(runExeclet({"x", longPath}), cannotExecute(shown, ENOENT), Failure, "1500 line feeds");
 }
 
 TEST(ExecletError, FewerThanTwoArguments)
@@ -434,15 +511,6 @@ TEST(ExecletError, FewerThanTwoArguments)
     expectRun(runExeclet({}), usage, Failure, "no arguments");
     expectRun(runExeclet({"x"}), usage, Failure, "placeholder only");
     expectRun(runExeclet({Child}), usage, Failure, "a program in the placeholder's place");
-}
-
-// With no descriptor left for the pipe that tells a failed start apart,
-// execlet runs nothing rather than risk reporting such a start as a clean run.
-TEST(ExecletError, NoDescriptorForTheStartPipe)
-{
-    kit::RunResult run = kit::runProgram({Child, "limited", "4", Execlet, "x", Child, "exit", "0"});
-    expectRun(run, "execlet error: Cannot create a pipe for " + Child + ": " + std::strerror(EMFILE) + "\n",
-              Failure, "four descriptors at most");
 }
 
 TEST(ExecletError, ForkFailure)
@@ -468,6 +536,191 @@ TEST(ExecletError, InterruptedWaitIsRetried)
     expectRun(runExeclet({"x", Child, "die", "15", "nocore"}, options), "Run-time error: Terminate\n", 1,
               "waitpid interrupted");
     expectRun(runExeclet({"x", Child, "exit", "0"}, options), "", 0, "waitpid interrupted, normal end");
+}
+
+// ---------------------------------------------------------------------------
+// Under a judge's limits and conditions: the status is always the one the
+// table gives, whatever becomes of the report.
+
+TEST(ExecletLimits, StatusStandsUnderTheCallersLimits)
+{
+    std::vector<int> everySignal;
+    for (int signal = 1; signal <= 64; ++signal)
+        everySignal.push_back(signal);
+    struct Case {
+        const char* what;
+        std::vector<kit::ResourceLimit> limits;
+        std::vector<int> blocked;
+        kit::Stdout stdoutTo;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const kit::ResourceLimit noFileBytes = {RLIMIT_FSIZE, 0, 0};
+    const kit::ResourceLimit threeDescriptors = {RLIMIT_NOFILE, 3, 3};
+    const std::string missing = "./no-such-program";
+    const Case cases[] = {
+        // The error line cannot be written anywhere: standard error is never
+        // used. The status alone tells the judge.
+        {"file size 0, missing program", {noFileBytes}, {}, kit::Stdout::File, {"x", missing}, "", Failure},
+        {"file size 0, normal end", {noFileBytes}, {}, kit::Stdout::File, {"x", Child, "exit", "0"}, "", 0},
+        // The child keeps the caller's disposition of SIGXFSZ, so its own
+        // write past the limit kills it.
+        {"file size 0, child writes", {noFileBytes}, {}, kit::Stdout::File,
+         {"x", Child, "die", "11", "nocore", "abc"}, "", 1},
+        // The child used the limit up; the report is lost or cut short.
+        {"file size 3, child wrote 3 bytes", {{RLIMIT_FSIZE, 3, 3}}, {}, kit::Stdout::File,
+         {"x", Child, "die", "11", "nocore", "abc"}, "abc", 1},
+        {"file size 10, report cut", {{RLIMIT_FSIZE, 10, 10}}, {}, kit::Stdout::File,
+         {"x", Child, "die", "9", "nocore", "abc"}, "abcCPU lim", 2},
+        {"three descriptors, signal", {threeDescriptors}, {}, kit::Stdout::Pipe,
+         {"x", Child, "die", "11", "nocore", "abc"}, "abcRun-time error: Segmentation fault\n", 1},
+        {"three descriptors, normal end", {threeDescriptors}, {}, kit::Stdout::Pipe, {"x", Child, "exit", "3"}, "", 0},
+        {"three descriptors, missing program", {threeDescriptors}, {}, kit::Stdout::Pipe, {"x", missing},
+         cannotExecute(missing, ENOENT), Failure},
+        // A soft CPU limit ends the program with signal 24 even when the
+        // caller blocked it; the hard limit would end it with signal 9.
+        {"soft CPU limit, signal 24 blocked", {{RLIMIT_CPU, 1, 10}}, {SIGXCPU}, kit::Stdout::Pipe,
+         {"x", Child, "spin"}, "Run-time error: CPU limit exceeded\n", 1},
+        {"CPU limit, soft and hard alike", {{RLIMIT_CPU, 1, 1}}, {}, kit::Stdout::Pipe, {"x", Child, "spin"},
+         "CPU limit exceeded\n", 2},
+        // Every signal blocked by the caller: execlet still waits and
+        // reports, and signal 24 still reaches the program.
+        {"every signal blocked, signal 24", {}, everySignal, kit::Stdout::Pipe,
+         {"x", Child, "die", "24", "nocore"}, "Run-time error: CPU limit exceeded\n", 1},
+        {"every signal blocked, signal 9", {}, everySignal, kit::Stdout::Pipe, {"x", Child, "die", "9", "nocore"},
+         "CPU limit exceeded\n", 2},
+    };
+    for (const Case& c : cases) {
+        kit::RunOptions options;
+        options.limits = c.limits;
+        options.blockedSignals = c.blocked;
+        options.stdoutTo = c.stdoutTo;
+        expectRun(runExeclet(c.args, options), c.out, c.status, c.what);
+    }
+}
+
+// Processes whose argument vector holds the marker, each with its argument 0.
+// A zombie has none left, and counts as gone.
+std::vector<std::pair<pid_t, std::string>> processesMarked(const std::string& marker)
+{
+    std::vector<std::pair<pid_t, std::string>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = kit::readFile(entry.path() / "cmdline");
+        std::vector<std::string> args;
+        for (size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1)
+            args.push_back(cmdline.c_str() + at);
+        if (std::find(args.begin(), args.end(), marker) != args.end())
+            found.emplace_back(std::stoi(name), args[0]);
+    }
+    return found;
+}
+
+// Polls until done() holds, for at most the given time.
+bool eventually(const std::function<bool()>& done, double seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// How a judge ends a run that overran its wall-clock limit: it kills
+// execlet. The program must go with it, also when it has stopped itself.
+TEST(ExecletKilled, ProgramEndsWithExeclet)
+{
+    int round = 0;
+    for (const char* mode : {"sleep", "stop"}) {
+        for (int signal : {SIGTERM, SIGKILL, SIGINT, SIGHUP}) {
+            std::string what = std::string(mode) + ", execlet killed by signal " + std::to_string(signal);
+            std::string marker = "execlet-test-" + std::to_string(getpid()) + "-" + std::to_string(++round);
+            kit::RunResult run;
+            std::thread runner([&] { run = runExeclet({"x", Child, mode, marker}); });
+
+            pid_t execlet = 0;
+            bool started = eventually(
+                [&] {
+                    bool programRuns = false;
+                    for (const auto& [pid, argv0] : processesMarked(marker)) {
+                        if (argv0 == Execlet)
+                            execlet = pid;
+                        programRuns = programRuns || argv0 == Child;
+                    }
+                    return execlet != 0 && programRuns;
+                },
+                10);
+            if (started)
+                kill(execlet, signal);
+            runner.join();
+            bool gone = eventually([&] { return processesMarked(marker).empty(); }, 1);
+            for (const auto& [pid, argv0] : processesMarked(marker))
+                kill(pid, SIGKILL);
+
+            ASSERT_TRUE(started) << what << ": the program never started";
+            EXPECT_FALSE(run.exited) << what << ": execlet ended with " << run.exitCode;
+            EXPECT_EQ(run.signal, signal) << what;
+            EXPECT_TRUE(gone) << what << ": the program outlived execlet by a second";
+        }
+    }
+}
+
+bool isPoll(long syscallNumber)
+{
+#ifdef SYS_poll
+    if (syscallNumber == SYS_poll)
+        return true;
+#endif
+    return syscallNumber == SYS_ppoll;
+}
+
+// The program in a pipe it made non-blocking, full as it dies: execlet waits
+// for room rather than drop the report. Nothing is read before execlet waits
+// (or, wrongly, has ended), so the pipe is sure to be full when it writes.
+TEST(ExecletOutput, ReportWaitsForRoomInANonBlockingPipe)
+{
+    for (bool readerStays : {true, false}) {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pid_t execlet = startDirectly({Execlet, "x", Child, "fill", "9"}, [&] { return dup2(out[1], 1) == 1; });
+        close(out[1]);
+
+        auto waitsForRoom = [&] {
+            std::string syscall = kit::readFile("/proc/" + std::to_string(execlet) + "/syscall");
+            long number = std::strtol(syscall.c_str(), nullptr, 10);
+            return syscall.rfind("running", 0) != 0 && isPoll(number);
+        };
+        auto hasEnded = [&] {
+            siginfo_t info = {};
+            return waitid(P_PID, execlet, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == execlet;
+        };
+        EXPECT_TRUE(eventually([&] { return waitsForRoom() || hasEnded(); }, 10)) << "execlet neither waits nor ends";
+        EXPECT_FALSE(hasEnded()) << "execlet ended with the pipe full";
+
+        std::string got;
+        if (readerStays) {
+            char chunk[65536];
+            ssize_t n;
+            while ((n = read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+                got.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        }
+        close(out[0]);
+        int status = 0;
+        waitpid(execlet, &status, 0);
+
+        ASSERT_TRUE(WIFEXITED(status)) << "execlet killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        if (readerStays) {
+            size_t filled = got.find_first_not_of('f');
+            EXPECT_GE(filled, size_t{4096}) << "the child did not fill the pipe";
+            EXPECT_EQ(kit::visible(got.substr(std::min(filled, got.size()))), kit::visible("CPU limit exceeded\n"));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
