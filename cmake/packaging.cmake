@@ -14,6 +14,9 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  # The Linux programs are linked statically, so the shared libraries found
+  # here are none and the package depends on nothing; should a program ever
+  # be linked dynamically, its libraries become dependencies again.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "\

@@ -7,7 +7,7 @@
 // given, with no search of PATH, and receives that path as its argument 0 and
 // the arguments after it in order. It inherits everything execlet has
 // (environment, streams, directory, limits, signal mask, ignored signals)
-// except signal 24, which starts at its default action.
+// except signal 24, which starts at its default action and unblocked.
 //
 // The exit status tells a judge how the run went: 0 for a normal end whatever
 // the exit code, 1 for a run-time error (killed by a signal), 2 for signal 9,
@@ -17,10 +17,10 @@
 // reports neither a normal end nor an end by a signal.
 //
 // The report shares standard output with the program and must follow every
-// byte the program wrote. So nothing is written before the fork (a byte left in
-// the buffer would be copied into the child and come out twice) and the report
-// is written only after the wait. All texts, errors included, go to standard
-// output, whole, through writeOut.
+// byte the program wrote, so it is written only after the wait. All texts,
+// errors included, go to standard output through writeOut, unbuffered: no
+// byte of execlet's waits in a buffer that the child could copy and write a
+// second time, and a failed write changes no status.
 
 #include <cstdio>
 #include <iterator>

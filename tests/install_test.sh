@@ -38,6 +38,9 @@ run_programs() {  # run_programs BIN_DIR
     check "labelcheck" 0 $'ok!\n' sh -c "cd '$task' && '$bin/labelcheck'"
     check "execlet" 0 $'hello\n' "$bin/execlet" x "$bin/hello"
     check "execlet signal" 1 $'Run-time error: Terminate\n' "$bin/execlet" x /bin/sh -c 'kill -TERM $$'
+    # Statically linked: no dynamic loader needs a fourth descriptor.
+    check "hello, three descriptors" 0 $'hello\n' sh -c "ulimit -n 3; exec '$bin/hello'"
+    check "execlet, three descriptors" 0 $'hello\n' sh -c "ulimit -n 3; exec '$bin/execlet' x '$bin/hello'"
 }
 
 # Install.
@@ -69,12 +72,24 @@ if [ -z "$deb" ]; then
 else
     info=$(dpkg-deb --info "$deb") || fail "dpkg-deb cannot read $deb"
     grep -q "^ Package: judgekit$" <<<"$info" || fail "package name: $info"
-    grep -q "^ Depends: .*libc6" <<<"$info" || fail "no dependency on libc6: $info"
     files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
     expected=$(for p in "${programs[@]}"; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1"; done | sort)
     [ "$files" = "$expected" ] || fail "package files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
     dpkg-deb -x "$deb" "$work/unpacked"
     run_programs "$work/unpacked/usr/bin"
+
+    # The dependencies follow the programs: a statically linked program needs
+    # no other package, so with every program static the package declares
+    # none, and with any program linked dynamically it needs the C library.
+    dynamic=$(for p in "${programs[@]}"; do
+        readelf -d "$work/unpacked/usr/bin/$p" | grep -q '(NEEDED)' && echo "$p"
+    done || true)
+    depends=$(grep "^ Depends:" <<<"$info" || true)
+    if [ -z "$dynamic" ]; then
+        [ -z "$depends" ] || fail "every program is static, yet the package declares:$depends"
+    else
+        grep -q "libc6" <<<"$depends" || fail "$(echo $dynamic) need shared libraries, yet the package declares:$depends"
+    fi
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -592,6 +592,12 @@ TEST(ExecletLimits, StatusStandsUnderTheCallersLimits)
          "CPU limit exceeded\n", 2},
     };
     for (const Case& c : cases) {
+        // Under a descriptor limit a dynamically linked execlet (the
+        // sanitizer build's) would fail in the loader, before its own code.
+        bool limitsDescriptors = std::any_of(c.limits.begin(), c.limits.end(),
+                                             [](const kit::ResourceLimit& l) { return l.resource == RLIMIT_NOFILE; });
+        if (limitsDescriptors && !EXECLET_STATIC)
+            continue;
         kit::RunOptions options;
         options.limits = c.limits;
         options.blockedSignals = c.blocked;
