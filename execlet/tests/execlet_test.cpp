@@ -352,14 +352,20 @@ std::string withSignalSet(std::string shown, const std::string& field, std::uint
 
 constexpr std::uint64_t Signal24 = std::uint64_t{1} << 23;
 
+// 1 to 64 but for the two the C library keeps for itself and will not block.
+std::vector<int> everySignal()
+{
+    std::vector<int> signals;
+    for (int signal = 1; signal <= 64; ++signal)
+        if (signal != 32 && signal != 33)
+            signals.push_back(signal);
+    return signals;
+}
+
 TEST(ExecletInherit, ArgumentsEnvironmentDirectoryAndSignals)
 {
     kit::TempDir dir;
     const std::vector<std::string> childArgs = {Child, "show", "a b", "", "--help", "x"};
-    std::vector<int> everySignal;
-    for (int signal = 1; signal <= 64; ++signal)
-        if (signal != 32 && signal != 33)  // the C library's own; it will not block them
-            everySignal.push_back(signal);
     struct Signals {
         std::vector<int> ignored;
         std::vector<int> blocked;
@@ -368,7 +374,7 @@ TEST(ExecletInherit, ArgumentsEnvironmentDirectoryAndSignals)
         {{}, {}},
         {{SIGHUP, SIGINT, SIGPIPE, SIGUSR2, SIGCHLD, SIGXCPU, SIGXFSZ, 40}, {}},
         {{}, {SIGHUP, SIGTERM, SIGCHLD, SIGXCPU, SIGXFSZ, 50}},
-        {{SIGXCPU}, everySignal},
+        {{SIGXCPU}, everySignal()},
     };
     for (const Signals& signals : signalSets) {
         kit::RunOptions options;
@@ -542,67 +548,85 @@ TEST(ExecletError, InterruptedWaitIsRetried)
 // Under a judge's limits and conditions: the status is always the one the
 // table gives, whatever becomes of the report.
 
+kit::RunOptions underLimit(kit::ResourceLimit limit, kit::Stdout to = kit::Stdout::Pipe)
+{
+    kit::RunOptions options;
+    options.limits = {limit};
+    options.stdoutTo = to;
+    return options;
+}
+
+kit::RunOptions blocking(std::vector<int> signals, std::vector<kit::ResourceLimit> limits = {})
+{
+    kit::RunOptions options;
+    options.blockedSignals = signals;
+    options.limits = limits;
+    return options;
+}
+
+kit::RunOptions stdinClosed(kit::Stdout to)
+{
+    kit::RunOptions options;
+    options.closeStdin = true;
+    options.stdoutTo = to;
+    return options;
+}
+
 TEST(ExecletLimits, StatusStandsUnderTheCallersLimits)
 {
-    std::vector<int> everySignal;
-    for (int signal = 1; signal <= 64; ++signal)
-        everySignal.push_back(signal);
     struct Case {
         const char* what;
-        std::vector<kit::ResourceLimit> limits;
-        std::vector<int> blocked;
-        kit::Stdout stdoutTo;
+        kit::RunOptions options;
         std::vector<std::string> args;
         std::string out;
         int status;
     };
     const kit::ResourceLimit noFileBytes = {RLIMIT_FSIZE, 0, 0};
     const kit::ResourceLimit threeDescriptors = {RLIMIT_NOFILE, 3, 3};
+    const kit::Stdout file = kit::Stdout::File;
     const std::string missing = "./no-such-program";
+    const std::vector<std::string> segfault = {"x", Child, "die", "11", "nocore", "abc"};
     const Case cases[] = {
         // The error line cannot be written anywhere: standard error is never
         // used. The status alone tells the judge.
-        {"file size 0, missing program", {noFileBytes}, {}, kit::Stdout::File, {"x", missing}, "", Failure},
-        {"file size 0, normal end", {noFileBytes}, {}, kit::Stdout::File, {"x", Child, "exit", "0"}, "", 0},
+        {"file size 0, missing program", underLimit(noFileBytes, file), {"x", missing}, "", Failure},
+        {"file size 0, normal end", underLimit(noFileBytes, file), {"x", Child, "exit", "0"}, "", 0},
         // The child keeps the caller's disposition of SIGXFSZ, so its own
         // write past the limit kills it.
-        {"file size 0, child writes", {noFileBytes}, {}, kit::Stdout::File,
-         {"x", Child, "die", "11", "nocore", "abc"}, "", 1},
+        {"file size 0, child writes", underLimit(noFileBytes, file), segfault, "", 1},
         // The child used the limit up; the report is lost or cut short.
-        {"file size 3, child wrote 3 bytes", {{RLIMIT_FSIZE, 3, 3}}, {}, kit::Stdout::File,
-         {"x", Child, "die", "11", "nocore", "abc"}, "abc", 1},
-        {"file size 10, report cut", {{RLIMIT_FSIZE, 10, 10}}, {}, kit::Stdout::File,
+        {"file size 3, child wrote 3 bytes", underLimit({RLIMIT_FSIZE, 3, 3}, file), segfault, "abc", 1},
+        {"file size 10, report cut", underLimit({RLIMIT_FSIZE, 10, 10}, file),
          {"x", Child, "die", "9", "nocore", "abc"}, "abcCPU lim", 2},
-        {"three descriptors, signal", {threeDescriptors}, {}, kit::Stdout::Pipe,
-         {"x", Child, "die", "11", "nocore", "abc"}, "abcRun-time error: Segmentation fault\n", 1},
-        {"three descriptors, normal end", {threeDescriptors}, {}, kit::Stdout::Pipe, {"x", Child, "exit", "3"}, "", 0},
-        {"three descriptors, missing program", {threeDescriptors}, {}, kit::Stdout::Pipe, {"x", missing},
+        {"three descriptors, signal", underLimit(threeDescriptors), segfault,
+         "abcRun-time error: Segmentation fault\n", 1},
+        {"three descriptors, normal end", underLimit(threeDescriptors), {"x", Child, "exit", "3"}, "", 0},
+        {"three descriptors, missing program", underLimit(threeDescriptors), {"x", missing},
          cannotExecute(missing, ENOENT), Failure},
+        {"standard input closed", stdinClosed(kit::Stdout::Pipe), segfault, "abcRun-time error: Segmentation fault\n", 1},
+        {"standard input and output closed, missing program", stdinClosed(kit::Stdout::Closed),
+         {"x", missing}, "", Failure},
         // A soft CPU limit ends the program with signal 24 even when the
         // caller blocked it; the hard limit would end it with signal 9.
-        {"soft CPU limit, signal 24 blocked", {{RLIMIT_CPU, 1, 10}}, {SIGXCPU}, kit::Stdout::Pipe,
+        {"soft CPU limit, signal 24 blocked", blocking({SIGXCPU}, {{RLIMIT_CPU, 1, 10}}),
          {"x", Child, "spin"}, "Run-time error: CPU limit exceeded\n", 1},
-        {"CPU limit, soft and hard alike", {{RLIMIT_CPU, 1, 1}}, {}, kit::Stdout::Pipe, {"x", Child, "spin"},
+        {"CPU limit, soft and hard alike", underLimit({RLIMIT_CPU, 1, 1}), {"x", Child, "spin"},
          "CPU limit exceeded\n", 2},
         // Every signal blocked by the caller: execlet still waits and
         // reports, and signal 24 still reaches the program.
-        {"every signal blocked, signal 24", {}, everySignal, kit::Stdout::Pipe,
-         {"x", Child, "die", "24", "nocore"}, "Run-time error: CPU limit exceeded\n", 1},
-        {"every signal blocked, signal 9", {}, everySignal, kit::Stdout::Pipe, {"x", Child, "die", "9", "nocore"},
+        {"every signal blocked, signal 24", blocking(everySignal()), {"x", Child, "die", "24", "nocore"},
+         "Run-time error: CPU limit exceeded\n", 1},
+        {"every signal blocked, signal 9", blocking(everySignal()), {"x", Child, "die", "9", "nocore"},
          "CPU limit exceeded\n", 2},
     };
     for (const Case& c : cases) {
         // Under a descriptor limit a dynamically linked execlet (the
         // sanitizer build's) would fail in the loader, before its own code.
-        bool limitsDescriptors = std::any_of(c.limits.begin(), c.limits.end(),
+        bool limitsDescriptors = std::any_of(c.options.limits.begin(), c.options.limits.end(),
                                              [](const kit::ResourceLimit& l) { return l.resource == RLIMIT_NOFILE; });
         if (limitsDescriptors && !EXECLET_STATIC)
             continue;
-        kit::RunOptions options;
-        options.limits = c.limits;
-        options.blockedSignals = c.blocked;
-        options.stdoutTo = c.stdoutTo;
-        expectRun(runExeclet(c.args, options), c.out, c.status, c.what);
+        expectRun(runExeclet(c.args, c.options), c.out, c.status, c.what);
     }
 }
 
@@ -617,8 +641,11 @@ std::vector<std::pair<pid_t, std::string>> processesMarked(const std::string& ma
             continue;
         std::string cmdline = kit::readFile(entry.path() / "cmdline");
         std::vector<std::string> args;
-        for (size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1)
-            args.push_back(cmdline.c_str() + at);
+        for (size_t at = 0; at < cmdline.size();) {
+            size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+            args.push_back(cmdline.substr(at, end - at));
+            at = end + 1;
+        }
         if (std::find(args.begin(), args.end(), marker) != args.end())
             found.emplace_back(std::stoi(name), args[0]);
     }
