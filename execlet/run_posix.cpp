@@ -4,7 +4,8 @@
 // The child never outlives execlet: a judge that ends a run by killing
 // execlet (at its wall-clock limit, or because the program stopped itself)
 // ends the program with it. execlet still installs no signal handler; the
-// kernel sends the child SIGKILL when its parent has gone.
+// kernel sends the child SIGKILL when its parent has gone. (The kernel drops
+// that request when the program is set-user-ID or set-group-ID.)
 
 #include <cerrno>
 #include <csignal>
