@@ -13,8 +13,8 @@
 
 namespace {
 
-// The longest command line CreateProcess takes, with its terminating null.
-constexpr size_t CommandLineSize = 32768;
+// The longest command line CreateProcess takes, its terminating null included.
+constexpr size_t CommandLineSize = 32767;
 char commandLine[CommandLineSize];
 char withExe[CommandLineSize];
 
