@@ -11,10 +11,14 @@
 //
 // The exit status tells a judge how the run went: 0 for a normal end whatever
 // the exit code, 1 for a run-time error (killed by a signal), 2 for signal 9,
-// the signal that ends a program at its hard CPU limit, and 255 (main returns
-// -1) when execlet could not run the program or learn how it ended, with one
-// "execlet error: " line saying why, or, with no text, when the status word
-// reports neither a normal end nor an end by a signal.
+// the signal that ends a program at its hard CPU limit, and 255 when execlet
+// could not run the program or learn how it ended, with one "execlet error: "
+// line saying why, or, with no text, when the status word reports neither a
+// normal end nor an end by a signal.
+//
+// On Windows a program ends by an exit code, never by a signal: an exception
+// status is reported as the signal that the same fault raises on Linux (the
+// table beside the signal names), every other code as a normal end.
 //
 // The report shares standard output with the program and must follow every
 // byte the program wrote, so it is written only after the wait. All texts,
@@ -22,6 +26,8 @@
 // byte of execlet's waits in a buffer that the child could copy and write a
 // second time, and a failed write changes no status.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -33,7 +39,9 @@ enum Status {
     NormalEnd = 0,
     RunTimeError = 1,
     CpuLimitExceeded = 2,
-    Failure = -1,  // a waiting parent reads 255
+    // The -1 of a POSIX main as its parent reads it; Windows would hand a
+    // parent all 32 bits of -1.
+    Failure = 255,
 };
 
 // Signals are taken by number exactly as the wait reports them, never by the
@@ -85,7 +93,105 @@ const char* const message[] = {
 };
 static_assert(std::size(message) == MessageRows);
 
+// Windows exception statuses by the row of `message` that names the same
+// fault on Linux. The first row that holds the code decides; the last row
+// takes every other error status (fast fail, heap corruption, ...).
+struct ExceptionRow {
+    std::uint32_t first, last;
+    int signal;
+};
+const ExceptionRow exceptions[] = {
+    {0xC0000005, 0xC0000006, 11},  // access violation, in-page error
+    {0xC00000FD, 0xC00000FD, 11},  // stack overflow
+    {0xC000001D, 0xC000001D, 4},   // illegal instruction
+    {0xC0000096, 0xC0000096, 4},   // privileged instruction
+    {0xC0000094, 0xC0000095, 8},   // integer division by zero, integer overflow
+    {0xC000008C, 0xC0000093, 8},   // floating-point faults
+    {0x80000002, 0x80000002, 7},   // datatype misalignment
+    {0xC0000017, 0xC0000017, 7},   // no memory
+    {0x80000003, 0x80000004, 5},   // breakpoint, single step
+    {0xC000013A, 0xC000013A, 2},   // ended by Ctrl-C
+    {0xC0000000, 0xCFFFFFFF, 6},
+};
+
+#ifdef _WIN32
+constexpr bool DoubleBackslash = false;
+#else
+constexpr bool DoubleBackslash = true;
+#endif
+
+// An error line is gathered here and written with one call when it fits, so
+// that a reader gets it in one piece; a longer one goes out in parts.
+char line[4096];
+std::size_t lineLength = 0;
+
+void put(char byte)
+{
+    if (lineLength == sizeof line) {
+        writeOut(line, lineLength);
+        lineLength = 0;
+    }
+    line[lineLength++] = byte;
+}
+
+void put(const char* text)
+{
+    while (*text)
+        put(*text++);
+}
+
+// A path may hold any byte but the null. Control bytes are shown escaped, so
+// that the error stays one line and shows what the path holds: \n, \t and \r
+// by name, the others and DEL as \x and two hex digits. On Linux the
+// backslash is doubled, so every escape reads back one way; on Windows it is
+// the separator of every path, and no file name there holds a control byte,
+// so it is shown as it is. Other bytes, UTF-8 among them, are shown as they
+// are.
+void putPath(const char* path)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(path); *at; ++at) {
+        unsigned char byte = *at;
+        if (byte == '\\' && DoubleBackslash) {
+            put("\\\\");
+        } else if (byte == '\n') {
+            put("\\n");
+        } else if (byte == '\t') {
+            put("\\t");
+        } else if (byte == '\r') {
+            put("\\r");
+        } else if (byte < 0x20 || byte == 0x7F) {
+            put("\\x");
+            put(hex[byte >> 4]);
+            put(hex[byte & 0xF]);
+        } else {
+            put(static_cast<char>(byte));
+        }
+    }
+}
+
 }  // namespace
+
+void reportFailure(const char* what, const char* path, const char* reason)
+{
+    put("execlet error: ");
+    put(what);
+    put(" ");
+    putPath(path);
+    put(": ");
+    put(reason);
+    put('\n');
+    writeOut(line, lineLength);
+    lineLength = 0;
+}
+
+int signalForException(std::uint32_t exitCode)
+{
+    for (const ExceptionRow& row : exceptions)
+        if (exitCode >= row.first && exitCode <= row.last)
+            return row.signal;
+    return 0;
+}
 
 int main(int argc, char* argv[])
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Runs program[0] with the argument vector program (ended by a null entry)
 // and waits until it has ended. True with the wait status word filled in: its
@@ -17,3 +18,13 @@ bool runChild(char* const* program, int* status);
 // write changes nothing: it neither ends execlet nor changes its status. Every
 // text execlet writes goes through here.
 void writeOut(const char* text, std::size_t length);
+
+// Writes the one line "execlet error: WHAT PATH: REASON". The path is shown
+// with its control bytes escaped, so that the line stays one line whatever
+// the caller named. Shared by both launchers, in execlet.cpp.
+void reportFailure(const char* what, const char* path, const char* reason);
+
+// Where programs end by exit codes rather than signals (Windows): the signal
+// that the same fault raises on Linux when the code is an exception status,
+// else 0, a normal end. Decided beside the signal names, in execlet.cpp.
+int signalForException(std::uint32_t exitCode);

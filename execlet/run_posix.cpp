@@ -73,68 +73,6 @@ bool waitUntilWritable()
     return ready == 1 && (out.revents & POLLOUT) != 0;
 }
 
-// An error line is gathered here and written with one call when it fits, so
-// that a reader gets it in one piece; a longer one goes out in parts.
-char line[4096];
-std::size_t lineLength = 0;
-
-void put(char byte)
-{
-    if (lineLength == sizeof line) {
-        writeOut(line, lineLength);
-        lineLength = 0;
-    }
-    line[lineLength++] = byte;
-}
-
-void put(const char* text)
-{
-    while (*text)
-        put(*text++);
-}
-
-// A path may hold any byte but the null. Control bytes are shown escaped, so
-// that the error stays one line and shows what the path holds: \n, \t and \r
-// by name, the others and DEL as \x and two hex digits. The backslash is
-// doubled, so every escape reads back one way. Other bytes, UTF-8 among them,
-// are shown as they are.
-void putPath(const char* path)
-{
-    static const char hex[] = "0123456789abcdef";
-    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(path); *at; ++at) {
-        unsigned char byte = *at;
-        if (byte == '\\') {
-            put("\\\\");
-        } else if (byte == '\n') {
-            put("\\n");
-        } else if (byte == '\t') {
-            put("\\t");
-        } else if (byte == '\r') {
-            put("\\r");
-        } else if (byte < 0x20 || byte == 0x7F) {
-            put("\\x");
-            put(hex[byte >> 4]);
-            put(hex[byte & 0xF]);
-        } else {
-            put(static_cast<char>(byte));
-        }
-    }
-}
-
-// "execlet error: WHAT PATH: REASON" and a line feed.
-void reportFailure(const char* what, const char* path, const char* reason)
-{
-    put("execlet error: ");
-    put(what);
-    put(" ");
-    putPath(path);
-    put(": ");
-    put(reason);
-    put('\n');
-    writeOut(line, lineLength);
-    lineLength = 0;
-}
-
 }  // namespace
 
 void writeOut(const char* text, std::size_t length)

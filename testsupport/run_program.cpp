@@ -310,6 +310,7 @@ RunResult runWindowsProgram(const std::string& exe, const std::vector<std::strin
     std::vector<std::string> argv = {"/usr/lib/wine/wine64", exe};
     argv.insert(argv.end(), args.begin(), args.end());
     options.env.push_back("WINEDEBUG=-all");
+    options.env.push_back("WINEPREFIX=" KIT_WINE_PREFIX);
     options.stderrToFile = true;
     return runProgram(argv, options);
 }

@@ -79,8 +79,9 @@ std::string visible(const std::string& bytes);
 namespace kit {
 
 // Runs a Windows program of the kit under wine (64-bit loader, debug output
-// off). Wine's standard error goes to a file: a wineserver that lingers after
-// the program would otherwise hold a pipe open.
+// off) in the tests' own prefix, which the WinePrefix test makes. Wine's
+// standard error goes to a file: a wineserver that lingers after the program
+// would otherwise hold a pipe open.
 RunResult runWindowsProgram(const std::string& exe, const std::vector<std::string>& args,
                             RunOptions options = {});
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The kit's main job: build the Linux programs and show a typical run of
-# each, with its output and exit status.
+# each, with its output and exit status; then the same wrapper built for
+# Windows, run under wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh build || exit 1
@@ -26,3 +27,22 @@ done
 show 'printf "5 3" | execlet x termcalc' sh -c "printf '5 3' | '$bin/execlet' x '$bin/termcalc'"
 show 'execlet x hello' "$bin/execlet" x "$bin/hello"
 show "execlet x /bin/sh -c 'kill -SEGV \$\$'" "$bin/execlet" x /bin/sh -c 'kill -SEGV $$'
+
+# The Windows build under wine, in a prefix of its own (tools/wine-prefix.sh).
+# The cross build with KIT_TESTS also makes the test program that crashes on
+# request. Wine's own note on the crash goes to standard error, hidden here.
+if tools/install-deps.sh windows \
+    && cmake --preset windows -DKIT_TESTS=ON >/dev/null && cmake --build build-windows -j2 >/dev/null \
+    && tools/wine-prefix.sh build-windows/wine-prefix; then
+    export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
+    wine="/usr/lib/wine/wine64"
+    cd build-windows
+    show 'printf "5 3" | execlet.exe x termcalc.exe   # under wine; CR LF line ends' \
+        bash -c "set -o pipefail; printf '5 3' | $wine bin/execlet.exe x bin/termcalc.exe | od -An -c"
+    show 'execlet.exe x execlet_child.exe say partial null   # writes "partial", then through a null pointer' \
+        sh -c "$wine bin/execlet.exe x tests/execlet_child.exe say partial null 2>/dev/null"
+    show 'execlet.exe x execlet_child.exe exit 3' "$wine" bin/execlet.exe x tests/execlet_child.exe exit 3
+    show 'execlet.exe x missing' "$wine" bin/execlet.exe x missing
+else
+    echo "(The Windows part is skipped: the mingw-w64 cross compiler or wine could not be installed or run.)"
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the kit's build and tests need, when missing.
-# Usage: tools/install-deps.sh [build|all]   (build: just enough to build and
-# run the Linux programs; all: also the tests, the Windows cross build and wine)
+# Usage: tools/install-deps.sh [build|windows|all]   (build: just enough to
+# build and run the Linux programs; windows: also the Windows cross build and
+# wine; all: also the tests)
 set -euo pipefail
 
 need=()
@@ -15,13 +16,15 @@ want_cmd() {
 want_cmd cmake cmake
 want_cmd g++ g++
 want_cmd make make
+if [ "${1:-all}" = windows ] || [ "${1:-all}" = all ]; then
+    want_cmd g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
+    want wine64 /usr/lib/wine/wine64
+fi
 if [ "${1:-all}" = all ]; then
     want_cmd clang clang++
     want libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
     want libgtest-dev /usr/include/gtest/gtest.h
     want libbenchmark-dev /usr/include/benchmark/benchmark.h
-    want_cmd g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
-    want wine64 /usr/lib/wine/wine64
     want_cmd groff-base groff
     want_cmd mandoc mandoc
     want_cmd dpkg-dev dpkg-shlibdeps

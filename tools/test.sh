@@ -7,16 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh all
 
-cmake --preset windows -DKIT_WERROR=ON >/dev/null
+# KIT_TESTS: the cross build also makes the Windows programs that the tests
+# run under execlet.exe.
+cmake --preset windows -DKIT_WERROR=ON -DKIT_TESTS=ON >/dev/null
 cmake --build build-windows -j2
 cmake --preset sanitize -DKIT_WERROR=ON >/dev/null
 cmake --build build-sanitize -j2
 cmake --preset default -DKIT_TESTS=ON -DKIT_WERROR=ON -DKIT_WINDOWS_BIN="$PWD/build-windows/bin" >/dev/null
 cmake --build build -j2
 
-# The first start of wine builds its prefix, which takes a while and talks on
-# standard error; do it here rather than inside a test.
-WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+# The Windows programs run under wine in a prefix of the tests' own,
+# build/wine-prefix: the first test (WinePrefix) makes and sets it up.
 
 ctest --test-dir build-sanitize -j2 --output-on-failure --no-label-summary
 ctest --test-dir build -j2 --output-on-failure --no-label-summary

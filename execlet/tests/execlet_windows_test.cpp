@@ -1,0 +1,332 @@
+// End-to-end tests of execlet.exe under wine: each case runs it on the
+// Windows test child (or on another Windows program of the kit) and checks
+// standard output and the exit status together. Paths are given as Windows
+// paths on drive Z:, which wine maps to the root of the Linux file system.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+constexpr int Failure = 255;
+
+std::string windowsPath(std::string path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "Z:" + path;
+}
+
+const std::string Child = windowsPath(CHILD_EXE);
+const std::string Execlet = windowsPath(EXECLET_EXE);
+
+kit::RunResult runExeclet(const std::vector<std::string>& args, const kit::RunOptions& options = {})
+{
+    return kit::runWindowsProgram(EXECLET_EXE, args, options);
+}
+
+// Wine's note on an unhandled exception is its own; anything else on standard
+// error (a debugger's dump, a line of execlet's) is a fault.
+bool onlyWineNotes(const std::string& err)
+{
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("wine: ", 0) != 0)
+            return false;
+    return true;
+}
+
+void expectRun(const kit::RunResult& run, const std::string& out, int status, const std::string& what)
+{
+    EXPECT_FALSE(run.timedOut) << what;
+    EXPECT_TRUE(run.exited) << what << ": wine was killed by signal " << run.signal;
+    EXPECT_EQ(kit::visible(run.out), kit::visible(out)) << what;
+    EXPECT_TRUE(onlyWineNotes(run.err)) << what << ": " << kit::visible(run.err);
+    EXPECT_EQ(run.exitCode, status) << what;
+}
+
+// What the child prints for "args": the count, then argv one a line.
+std::string argsOutput(const std::vector<std::string>& argv)
+{
+    std::string text = std::to_string(argv.size()) + "\n";
+    for (const std::string& a : argv)
+        text += a + "\n";
+    return text;
+}
+
+// What the child writes for "lines COUNT".
+std::string manyLines(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "0123456789\n";
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// How the child ended -> (standard output, status).
+
+const std::string Segv = "Run-time error: Segmentation fault\r\n";
+const std::string Ill = "Run-time error: Illegal instruction\r\n";
+const std::string Fpe = "Run-time error: Floating-point exception\r\n";
+const std::string Bus = "Run-time error: Bus error\r\n";
+const std::string Trap = "Run-time error: Trace trap\r\n";
+const std::string Abort = "Run-time error: Abort\r\n";
+
+struct End {
+    const char* name;
+    std::vector<std::string> child;
+    std::string out;
+    int status;
+};
+
+void PrintTo(const End& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+const std::vector<End>& ends()
+{
+    static const std::vector<End> table = {
+        // Any exit code that is no exception status is a normal end.
+        {"Exit0", {"exit", "0"}, "", 0},
+        {"Exit1", {"exit", "1"}, "", 0},
+        {"Exit3", {"exit", "3"}, "", 0},
+        {"Exit255", {"exit", "255"}, "", 0},
+        {"Exit256", {"exit", "256"}, "", 0},
+        {"ExitAllOnes", {"exit", "0xFFFFFFFF"}, "", 0},
+        {"MainReturnsMinusOne", {"return-1"}, "", 0},
+        {"ExitGuardPageStatus", {"exit", "0x80000001"}, "", 0},
+        {"ExitJustBelowErrors", {"exit", "0xBFFFFFFF"}, "", 0},
+        {"ExitJustAboveErrors", {"exit", "0xD0000000"}, "", 0},
+        {"ExitCppExceptionCode", {"exit", "0xE06D7363"}, "", 0},
+        // The C runtime's abort() ends the program with exit code 3, which
+        // no one can tell from exit(3).
+        {"AbortExitsWithCode3", {"abort"}, "", 0},
+        // Faults the program meets.
+        {"NullWrite", {"null"}, Segv, 1},
+        {"UnboundedRecursion", {"recurse"}, Segv, 1},
+        {"IntegerDivisionByZero", {"divide"}, Fpe, 1},
+        {"IllegalInstruction", {"illegal"}, Ill, 1},
+        // Exception statuses, row by row of the table. The mingw runtime
+        // resumes after a few of them (misalignment, integer overflow, array
+        // bounds, floating-point stack check): those the child gives as its
+        // exit code, the way an unhandled one ends a program.
+        {"AccessViolation", {"raise", "0xC0000005"}, Segv, 1},
+        {"InPageError", {"raise", "0xC0000006"}, Segv, 1},
+        {"StackOverflow", {"raise", "0xC00000FD"}, Segv, 1},
+        {"IllegalInstructionStatus", {"raise", "0xC000001D"}, Ill, 1},
+        {"PrivilegedInstruction", {"raise", "0xC0000096"}, Ill, 1},
+        {"IntegerDivideByZeroStatus", {"raise", "0xC0000094"}, Fpe, 1},
+        {"IntegerOverflow", {"exit", "0xC0000095"}, Fpe, 1},
+        {"FloatingPointFirst", {"exit", "0xC000008C"}, Fpe, 1},
+        {"FloatingPointDivideByZero", {"raise", "0xC000008E"}, Fpe, 1},
+        {"FloatingPointStackCheck", {"exit", "0xC0000092"}, Fpe, 1},
+        {"FloatingPointLast", {"raise", "0xC0000093"}, Fpe, 1},
+        {"DatatypeMisalignment", {"exit", "0x80000002"}, Bus, 1},
+        {"NoMemory", {"raise", "0xC0000017"}, Bus, 1},
+        {"Breakpoint", {"raise", "0x80000003"}, Trap, 1},
+        {"SingleStep", {"raise", "0x80000004"}, Trap, 1},
+        // Windows ends a program on Ctrl-C by this exit code, not by an
+        // exception.
+        {"EndedByCtrlC", {"exit", "0xC000013A"}, "Run-time error: Interrupt\r\n", 1},
+        {"FastFail", {"raise", "0xC0000409"}, Abort, 1},
+        {"HeapCorruption", {"raise", "0xC0000374"}, Abort, 1},
+        {"FirstErrorStatus", {"exit", "0xC0000000"}, Abort, 1},
+        {"LastErrorStatus", {"exit", "0xCFFFFFFF"}, Abort, 1},
+        // The report follows every byte the child wrote, with no line end
+        // put before it, and the child's own bytes are not translated.
+        {"PartialLineThenCrash", {"say", "partial", "null"}, "partial" + Segv, 1},
+        {"LineFeedKeptAsWritten", {"say", "line\n", "exit", "0"}, "line\n", 0},
+        {"ManyLinesThenCrash", {"lines", "100000", "raise", "0xC0000409"}, manyLines(100000) + Abort, 1},
+    };
+    return table;
+}
+
+class ExecletWindowsEnd : public testing::TestWithParam<End> {};
+
+TEST_P(ExecletWindowsEnd, OutputAndStatus)
+{
+    const End& e = GetParam();
+    std::vector<std::string> args = {"x", Child};
+    args.insert(args.end(), e.child.begin(), e.child.end());
+    expectRun(runExeclet(args), e.out, e.status, e.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExecletWindowsEnd, testing::ValuesIn(ends()),
+                         [](const testing::TestParamInfo<End>& info) { return std::string(info.param.name); });
+
+TEST(ExecletWindowsEnd, ReportFollowsTheChildInAFile)
+{
+    kit::RunOptions options;
+    options.stdoutTo = kit::Stdout::File;
+    expectRun(runExeclet({"x", Child, "say", "partial", "null"}, options), "partial" + Segv, 1, "to a file");
+}
+
+// ---------------------------------------------------------------------------
+// Argument round trips: the child's argv is execlet's from the second on.
+
+TEST(ExecletWindowsArguments, RoundTripByteForByte)
+{
+    const std::vector<std::vector<std::string>> sets = {
+        {},
+        {""},
+        {"", "", ""},
+        {"plain", "two words", "", "end"},
+        {" "},
+        {"\t"},
+        {"tab\there"},
+        {"line\nend", "carriage\rreturn", "\r\n"},
+        {"\""},
+        {"\"quoted\""},
+        {"a\"b", "\"\"", "\"\"\""},
+        {"a\\b", "\\\\server\\share", "C:\\dir\\"},
+        {"tail\\", "tail\\\\", "spaced tail\\", "spaced tail\\\\"},
+        {"\\", "\\\\", "\\\"", "\\\\\""},
+        {"a\\\"b", "a\\\\\"b", "a\\\\\\\"b", "a \\\" b"},
+        {"*", "?.txt", "%PATH%", "^&|<>"},
+    };
+    for (const std::vector<std::string>& set : sets) {
+        std::vector<std::string> argv = {Child, "args"};
+        argv.insert(argv.end(), set.begin(), set.end());
+        std::string expected = argsOutput(argv);
+        std::string what = kit::visible(expected);
+
+        // Wine's own splitting first (wine gives the child its Windows path
+        // as argument 0): a fault there is not execlet's.
+        std::vector<std::string> direct(argv.begin() + 1, argv.end());
+        kit::RunResult control = kit::runWindowsProgram(CHILD_EXE, direct);
+        ASSERT_EQ(kit::visible(control.out), kit::visible(expected)) << "wine itself: " << what;
+
+        argv.insert(argv.begin(), "x");
+        expectRun(runExeclet(argv), expected, 0, what);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Which program: the path as given, else with ".exe" added; nothing else.
+
+struct Folder {
+    kit::TempDir dir;
+    Folder()
+    {
+        std::filesystem::copy_file(CHILD_EXE, dir.file("solution.exe"));
+        std::filesystem::copy_file(CHILD_EXE, dir.file("both.exe"));
+        dir.write("both", "not a program\n");
+        dir.write("notes.txt", "not a program either\n");
+        std::filesystem::create_directory(dir.file("folder"));
+        std::filesystem::create_directory(dir.file("shadow"));
+        std::filesystem::copy_file(CHILD_EXE, dir.file("shadow.exe"));
+        std::filesystem::copy_file(NEEDS_LIBRARY_EXE, dir.file("needs_library.exe"));
+    }
+};
+
+TEST(ExecletWindowsProgram, FoundAsGivenOrWithExe)
+{
+    Folder folder;
+    kit::RunOptions options;
+    options.dir = folder.dir.path();
+    struct Case {
+        std::string path;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"solution.exe", argsOutput({"solution.exe", "args"}), 0},
+        {"solution", argsOutput({"solution.exe", "args"}), 0},
+        {".\\solution", argsOutput({".\\solution.exe", "args"}), 0},
+        {"missing", "execlet error: Cannot execute missing: No such file or directory\r\n", Failure},
+        {"missing.exe", "execlet error: Cannot execute missing.exe: No such file or directory\r\n", Failure},
+        {"nowhere\\solution", "execlet error: Cannot execute nowhere\\solution: No such file or directory\r\n", Failure},
+        // A control byte is escaped so that the error stays one line; the
+        // backslash, the separator of every path here, is not.
+        {"no\nwhere\\sol\tution", "execlet error: Cannot execute no\\nwhere\\sol\\tution: No such file or directory\r\n", Failure},
+        // The exact name wins, whatever it is.
+        {"both", "execlet error: Cannot execute both: Exec format error\r\n", Failure},
+        {"shadow", "execlet error: Cannot execute shadow: Permission denied\r\n", Failure},
+        {"folder", "execlet error: Cannot execute folder: Permission denied\r\n", Failure},
+        {"notes.txt", "execlet error: Cannot execute notes.txt: Exec format error\r\n", Failure},
+        // The loader gives up before main: the program never ran.
+        {"needs_library.exe", "execlet error: Cannot execute needs_library.exe: A DLL it needs was not found\r\n", Failure},
+    };
+    for (const Case& c : cases)
+        expectRun(runExeclet({"x", c.path, "args"}, options), c.out, c.status, c.path);
+}
+
+TEST(ExecletWindowsProgram, NoPathSearch)
+{
+    // cmd.exe is on wine's PATH, in C:\windows\system32.
+    expectRun(runExeclet({"x", "cmd.exe", "/c", "exit 0"}),
+              "execlet error: Cannot execute cmd.exe: No such file or directory\r\n", Failure, "cmd.exe");
+}
+
+// Statuses of a program that never ran, whatever made it end with them.
+TEST(ExecletWindowsProgram, NeverRanStatusesAreFailedStarts)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"0xC0000135", "A DLL it needs was not found"},
+        {"0xC0000139", "An entry point it needs is missing from a DLL"},
+        {"0xC0000142", "A DLL it needs failed to initialise"},
+    };
+    for (const auto& [code, reason] : cases)
+        expectRun(runExeclet({"x", Child, "exit", code}),
+                  "execlet error: Cannot execute " + Child + ": " + reason + "\r\n", Failure, code);
+}
+
+// ---------------------------------------------------------------------------
+// What the child inherits, and execlet's own statuses.
+
+TEST(ExecletWindowsInherits, DirectoryEnvironmentAndInput)
+{
+    kit::TempDir dir;
+    kit::RunOptions options;
+    options.dir = dir.path();
+    options.env = {"EXECLET_PROBE=probe value"};
+    expectRun(runExeclet({"x", Child, "where", "EXECLET_PROBE"}, options),
+              windowsPath(dir.path()) + "\nprobe value\n", 0, "where");
+
+    kit::RunOptions input;
+    input.input = "5 3";
+    expectRun(runExeclet({"x", windowsPath(TERMCALC_EXE)}, input), "21\r\n5\r\n", 0, "termcalc.exe");
+    expectRun(runExeclet({"x", windowsPath(HELLO_EXE)}), "hello\r\n", 0, "hello.exe");
+}
+
+TEST(ExecletWindowsStatus, UsageErrors)
+{
+    const std::string usage =
+        "execlet error: No program to run; usage: execlet placeholder program [argument ...]\r\n";
+    expectRun(runExeclet({}), usage, Failure, "no arguments");
+    expectRun(runExeclet({"x"}), usage, Failure, "placeholder only");
+}
+
+// A Windows parent reads all 32 bits of the exit code, where wine hands a
+// Linux parent only the low 8: the child's "status" request shows them.
+TEST(ExecletWindowsStatus, ExitCodeIsNeverAllOnes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"x", Child, "exit", "7"}, "00000000\n"},
+        {{"x", Child, "null"}, Segv + "00000001\n"},
+        {{"x", "missing"}, "execlet error: Cannot execute missing: No such file or directory\r\n000000FF\n"},
+        {{"x"}, "execlet error: No program to run; usage: execlet placeholder program [argument ...]\r\n000000FF\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"status", Execlet};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        kit::RunResult run = kit::runWindowsProgram(CHILD_EXE, args);
+        expectRun(run, c.out, 0, c.args.back());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks the Windows zip that cpack makes in the cross build: its file list,
+# and that its programs run from the unpacked folder alone (statically linked,
+# no DLL beside them), execlet.exe running hello.exe.
+# Usage: windows_zip_test.sh WINDOWS_BUILD_DIR WINE_PREFIX
+set -euo pipefail
+build=$(cd "$1" && pwd)
+export WINEPREFIX=$2 WINEDEBUG=-all
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+(cd "$build" && cpack -G ZIP -B "$work/packages" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
+zip=$(ls "$work"/packages/*.zip 2>/dev/null | head -n 1)
+if [ -z "$zip" ]; then
+    fail "no zip was made"
+else
+    top=$(basename "$zip" .zip)
+    files=$(cd "$work" && cmake -E tar tf "$zip" | grep -v '/$' | sort)
+    expected=$(for p in execlet hello termcalc; do echo "$top/bin/$p.exe"; done)
+    [ "$files" = "$expected" ] || fail "zip files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
+    mkdir "$work/unpacked"
+    (cd "$work/unpacked" && cmake -E tar xf "$zip")
+    bin="$work/unpacked/$top/bin"
+    out=$(cd "$bin" && /usr/lib/wine/wine64 execlet.exe x hello.exe 2>"$work/stderr"; echo "~$?")
+    [ "$out" = $'hello\r\n~0' ] || fail "execlet.exe x hello.exe from the zip: $(printf %q "$out") $(cat "$work/stderr")"
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failures"
+    exit 1
+fi
+echo "Windows zip: all checks passed"
