@@ -207,6 +207,10 @@ INSTANTIATE_TEST_SUITE_P(LabelLine, LabelcheckTable, testing::Values(
     Case{"third_line_not_read", triangle, "YES\n1 2 3\n1 1\n", accepted()},
     Case{"leading_space_is_label_0", triangle, answer(" 1 2 3"), outOfRange()},
     Case{"spaces_only", triangle, answer("   "), outOfRange()},
+    // One space and no line feed: the line still begins with an empty label.
+    // With m = 0 a lost label would pass, with m = 1 it would be counted short.
+    Case{"one_space_alone_is_label_0_no_edges", "0 0\n", "YES\n ", outOfRange()},
+    Case{"one_space_alone_is_label_0_one_edge", "1 1\n1 1\n", "YES\n ", outOfRange()},
     Case{"empty_line", triangle, answer(""), wrongCount(0)},
     Case{"labels_on_third_line", triangle, "YES\n\n1 2 3\n", wrongCount(0)},
     Case{"tab_does_not_separate", triangle, answer("1\t2 3"), wrongCount(2)},
