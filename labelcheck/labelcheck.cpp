@@ -594,9 +594,9 @@ void prepareKeys()
 
 // Where the numbers of the tokens of a part begin, for a part that holds
 // bytes other than digits and spaces: after the white space at a token's
-// start and after a plus sign. False when a token there would not read as a
-// label in 1..m whatever its digits (no digit where its number must begin, a
-// minus sign), or when the line ends in the part: the exact way decides then.
+// start and after a plus sign. A minus sign stays where it is, so the fast
+// path finds no digit there and leaves the token to the exact way. False
+// when the line ends in the part.
 [[gnu::always_inline]] inline bool findNumbers(const char* window, uint64_t part, uint64_t& numbers)
 {
     if ((bytesIn(window, '\n', '\n') & part) != 0)
@@ -606,8 +606,6 @@ void prepareKeys()
     uint64_t blanks = bytesIn(window, '\t', '\r') & part;
     uint64_t afterBlanks = pastRuns(blanks, numbers);
     uint64_t plus = bytesIn(window, '+', '+');
-    if ((afterBlanks & bytesIn(window, '-', '-')) != 0)
-        return false;
     numbers = (afterBlanks & ~plus) | ((afterBlanks & plus) << 1);
     return true;
 }
