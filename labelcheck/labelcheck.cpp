@@ -499,24 +499,51 @@ bool readExactly(int32_t count)
     return true;
 }
 
-// The bytes of a window from low to high: bit i for byte i.
-[[gnu::always_inline]] inline uint64_t bytesIn(const char* window, char low, char high)
+#ifndef __SSE2__
+// The bytes of a window from low to high, where the processor has no 16-byte
+// compares: bit i for byte i.
+inline uint64_t bytesIn(const char* window, char low, char high)
 {
     uint64_t bits = 0;
-#ifdef __SSE2__
-    // 16 bytes a compare: subtracting low and flipping the sign bit turns
-    // the range into the smallest signed bytes, so one compare finds them.
-    const __m128i shift = _mm_set1_epi8(static_cast<char>(-128 - low));
-    const __m128i above = _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1));
-    for (int i = 0; i < WindowLength; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
-        __m128i in = _mm_cmplt_epi8(_mm_add_epi8(x, shift), above);
-        bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << i;
-    }
-#else
     for (int i = 0; i < WindowLength; ++i)
         if (window[i] >= low && window[i] <= high)
             bits |= uint64_t{1} << i;
+    return bits;
+}
+#endif
+
+// The spaces and the zero digits of a window, and whether all its other
+// bytes are digits: the common window needs no more masks than these.
+struct WindowBits {
+    uint64_t spaces = 0;
+    uint64_t zeros = 0;
+    bool plain = false;
+};
+
+[[gnu::always_inline]] inline WindowBits classify(const char* window)
+{
+    WindowBits bits;
+#ifdef __SSE2__
+    // Adding 0x50 turns the ten digits into the ten smallest signed bytes,
+    // so one compare finds them.
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i digitShift = _mm_set1_epi8(0x50);
+    const __m128i aboveDigits = _mm_set1_epi8(-128 + 10);
+    __m128i plain = _mm_cmpeq_epi8(space, space);
+    for (int i = 0; i < WindowLength; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
+        __m128i isSpace = _mm_cmpeq_epi8(x, space);
+        __m128i isDigit = _mm_cmplt_epi8(_mm_add_epi8(x, digitShift), aboveDigits);
+        plain = _mm_and_si128(plain, _mm_or_si128(isSpace, isDigit));
+        bits.spaces |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(isSpace))} << i;
+        bits.zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))} << i;
+    }
+    bits.plain = _mm_movemask_epi8(plain) == 0xFFFF;
+#else
+    bits.spaces = bytesIn(window, ' ', ' ');
+    bits.zeros = bytesIn(window, '0', '0');
+    bits.plain = (bits.spaces | bytesIn(window, '0', '9')) == ~uint64_t{0};
 #endif
     return bits;
 }
@@ -567,19 +594,25 @@ void prepareKeys()
     uint64_t longer = atLeast & (digits >> mdigits);
 
     // The keys are compared eight at a time with no branch on each, which a
-    // varying number of them would mispredict. Once the numbers run out, the
-    // part's last space stands in: a key that begins with a space is below
-    // every label's.
+    // varying number of them would mispredict: four from each half of the
+    // window, so that finding the next key in one half need not wait for the
+    // other. Once the numbers of a half run out, the part's last space stands
+    // in: a key that begins with a space is below every label's. A key above
+    // mbound leaves a borrow in the high half of the 64-bit difference.
     uint64_t full = atLeast & ~longer;
+    uint64_t low = full & 0xFFFFFFFF;
+    uint64_t high = full & ~uint64_t{0xFFFFFFFF};
     uint64_t lastSpace = uint64_t{1} << (length - 1);
-    uint32_t highest = 0;
+    uint64_t above = 0;
     do {
-        for (int i = 0; i < 8; ++i) {
-            highest = std::max(highest, keyAt(window + std::countr_zero(full | lastSpace)));
-            full &= full - 1;
+        for (int i = 0; i < 4; ++i) {
+            above |= uint64_t{mbound} - keyAt(window + std::countr_zero(low | lastSpace));
+            above |= uint64_t{mbound} - keyAt(window + std::countr_zero(high | lastSpace));
+            low &= low - 1;
+            high &= high - 1;
         }
-    } while (full != 0);
-    return longer == 0 && highest <= mbound;
+    } while ((low | high) != 0);
+    return longer == 0 && (above >> 32) == 0;
 }
 
 // A number of at most 4 digits, the first not 0, followed by a byte that is
@@ -596,16 +629,40 @@ void prepareKeys()
 // bytes other than digits and spaces: after the white space at a token's
 // start and after a plus sign. A minus sign stays where it is, so the fast
 // path finds no digit there and leaves the token to the exact way. False
-// when the line ends in the part.
-[[gnu::always_inline]] inline bool findNumbers(const char* window, uint64_t part, uint64_t& numbers)
+// when the line ends in the part. The digits of the part come back too.
+[[gnu::always_inline]] inline bool findNumbers(const char* window, uint64_t part, uint64_t& numbers,
+                                               uint64_t& digits)
 {
-    if ((bytesIn(window, '\n', '\n') & part) != 0)
-        return false;
+    uint64_t lineFeeds = 0, blanks = 0, plus = 0;
+    digits = 0;
+#ifdef __SSE2__
     // Tab to carriage return: with no line feed, the white space that may
-    // stand before a number.
-    uint64_t blanks = bytesIn(window, '\t', '\r') & part;
-    uint64_t afterBlanks = pastRuns(blanks, numbers);
-    uint64_t plus = bytesIn(window, '+', '+');
+    // stand before a number. Adding 0x50 turns the ten digits into the ten
+    // smallest signed bytes, adding 0x77 the five bytes from tab on.
+    const __m128i digitShift = _mm_set1_epi8(0x50);
+    const __m128i aboveDigits = _mm_set1_epi8(-128 + 10);
+    const __m128i blankShift = _mm_set1_epi8(0x77);
+    const __m128i aboveBlanks = _mm_set1_epi8(-128 + 5);
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i plusSign = _mm_set1_epi8('+');
+    auto bitsOf = [](__m128i in, int i) { return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << i; };
+    for (int i = 0; i < WindowLength; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
+        digits |= bitsOf(_mm_cmplt_epi8(_mm_add_epi8(x, digitShift), aboveDigits), i);
+        blanks |= bitsOf(_mm_cmplt_epi8(_mm_add_epi8(x, blankShift), aboveBlanks), i);
+        lineFeeds |= bitsOf(_mm_cmpeq_epi8(x, lineFeed), i);
+        plus |= bitsOf(_mm_cmpeq_epi8(x, plusSign), i);
+    }
+#else
+    digits = bytesIn(window, '0', '9');
+    blanks = bytesIn(window, '\t', '\r');
+    lineFeeds = bytesIn(window, '\n', '\n');
+    plus = bytesIn(window, '+', '+');
+#endif
+    digits &= part;
+    if ((lineFeeds & part) != 0)
+        return false;
+    uint64_t afterBlanks = pastRuns(blanks & part, numbers);
     numbers = (afterBlanks & ~plus) | ((afterBlanks & plus) << 1);
     return true;
 }
@@ -622,22 +679,22 @@ void prepareKeys()
     const char* window = buff + c - 1;
     if (lbuff - c + 1 < WindowLength)
         return 0;
-    uint64_t spaces = bytesIn(window, ' ', ' ');
+    WindowBits bits = classify(window);
+    uint64_t spaces = bits.spaces;
     if (spaces == 0)
         return 0;
     int32_t length = WindowLength - std::countl_zero(spaces);
     uint64_t part = firstBytes(length);
-    uint64_t digits = bytesIn(window, '0', '9') & part;
     uint64_t tokens = ~spaces & part;
     if (tokens == 0)
         return length;
     // The byte before the window ends no token, so a token starts at every
     // byte after a space or at the window's start.
     uint64_t numbers = tokens & ~(tokens << 1);
-    if ((digits | spaces) != part && !findNumbers(window, part, numbers))
+    uint64_t digits = tokens;
+    if (!bits.plain && !findNumbers(window, part, numbers, digits))
         return 0;
-    uint64_t zeros = bytesIn(window, '0', '0') & part;
-    uint64_t firsts = pastRuns(zeros, numbers);
+    uint64_t firsts = pastRuns(bits.zeros & part, numbers);
     // A number that is not there, or of zeros only, is the exact way's.
     if ((numbers | firsts) & ~digits)
         return 0;
