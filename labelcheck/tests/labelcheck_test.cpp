@@ -589,7 +589,7 @@ struct LimitCase {
     kit::Stdout stdoutTo;
     File output;
     Expect expect;
-    bool beforeLoader = false;  // the limit leaves the dynamic loader nothing
+    bool fewDescriptors = false;  // only for the checker as shipped: no loader, no sanitizer runtime
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -612,8 +612,8 @@ void keepOwnDescriptors()
 TEST_P(LabelcheckLimits, Run)
 {
     const LimitCase& c = GetParam();
-    if (c.beforeLoader && !LABELCHECK_STATIC)
-        GTEST_SKIP() << "a dynamically linked checker cannot start under this limit";
+    if (c.fewDescriptors && !LABELCHECK_STATIC)
+        GTEST_SKIP() << "the dynamic loader and the sanitizers need descriptors of their own";
     keepOwnDescriptors();
     kit::RunOptions options;
     options.stdoutTo = c.stdoutTo;
@@ -635,8 +635,8 @@ INSTANTIATE_TEST_SUITE_P(Ulimit, LabelcheckLimits, testing::Values(
     LimitCase{"descriptors_3", "ulimit -n 3", kit::Stdout::Pipe, answer("1 2 3"),
               cannotJudge("Too many open files"), true},
     LimitCase{"descriptors_4", "ulimit -n 4", kit::Stdout::Pipe, answer("1 2 3"),
-              cannotJudge("Too many open files", "output.txt")},
-    LimitCase{"descriptors_5", "ulimit -n 5", kit::Stdout::Pipe, answer("1 2 2"), repeated()}));
+              cannotJudge("Too many open files", "output.txt"), true},
+    LimitCase{"descriptors_5", "ulimit -n 5", kit::Stdout::Pipe, answer("1 2 2"), repeated(), true}));
 
 std::string sharedFileRun(const File& input, const File& output)
 {
