@@ -222,7 +222,6 @@ int openRegular(const char* name, const char*& fault)
         return fd;
     close(fd);
     return -1;
-    return fd;
 }
 
 // A fault that lies with the judge's machine, not with the files: no
@@ -265,7 +264,8 @@ void openTask()
 }
 
 // An answer file that is missing, unreadable or not a regular file is judged
-// as an empty one. Only a judge that has no descriptor left cannot judge.
+// as an empty one. A judge that has no descriptor or memory left to open it
+// with cannot judge: that is no fault of the answer.
 void openAnswer()
 {
     const char* fault;
