@@ -143,6 +143,7 @@ int32_t n, m;
 std::FILE* infile;
 int outfile = -1;         // the answer's descriptor, read at offsets of our own
 int64_t offset;           // where in the answer file the next block begins
+bool lineEnded;           // the label line's line feed has been read: nothing after it is
 char buff[BuffLength];    // the answer, block by block
 int32_t lbuff;            // length of the text in buff
 int32_t c;                // position, from 1, of the next character of buff
@@ -296,15 +297,29 @@ int32_t readBlock(int32_t at)
     return got;
 }
 
+// The text in buff ends where the label line ends: a block is cut at the
+// line feed, once, as it is read, so that nothing else need look for it.
+void cutAtLineFeed(int32_t from)
+{
+    const void* lineFeed = std::memchr(buff + from - 1, '\n', static_cast<size_t>(lbuff - from + 1));
+    if (lineFeed) {
+        lbuff = static_cast<int32_t>(static_cast<const char*>(lineFeed) - buff);
+        lineEnded = true;
+    }
+}
+
 // The unread rest of buff, shorter than a window, moves to its front and the
-// next block follows it. Reading on past the label line's line feed is
-// harmless: nothing after the label line is ever looked at.
+// next block of the label line follows it.
 void refill()
 {
     int32_t rest = lbuff - c + 1;
     std::memmove(buff, buff + c - 1, static_cast<size_t>(rest));
-    lbuff = rest + readBlock(rest);
+    lbuff = rest;
     c = 1;
+    if (!lineEnded) {
+        lbuff += readBlock(rest);
+        cutAtLineFeed(rest + 1);
+    }
 }
 
 // The first line is "YES" and nothing else, ended by a line feed or by the
@@ -312,13 +327,13 @@ void refill()
 // longer than fgets's bound of 256 included, fails the same.
 void testFirstLine()
 {
-    lbuff = 0;
-    c = 1;
-    refill();
+    lbuff = readBlock(0);
     bool yes = lbuff >= 3 && std::memcmp(buff, "YES", 3) == 0 && (lbuff == 3 || buff[3] == '\n');
     if (!yes)
         issue(WrongFirstLine);
     c = std::min(lbuff, 4) + 1;
+    lineEnded = false;
+    cutAtLineFeed(c);
 }
 
 // A label that reads as a number in 1..m. Labels past the size of the table
@@ -339,7 +354,7 @@ void endNumber()
     reading = Ignored;
 }
 
-// One byte of a token, neither a space nor a line feed, read the exact way.
+// One byte of a token, not a space, read the exact way.
 // A verdict is given as soon as the bytes read decide it: a token that cannot
 // begin a number, or a number that cannot come back into 1..m.
 void readByte(unsigned char ch)
@@ -397,15 +412,14 @@ void endToken()
     reading = Between;
 }
 
-// The first byte from p on, before end, that ends a run: a space or a line
-// feed, and when passing over a run of low..high, any byte outside it; end
-// if none. 16 bytes a compare where the processor has them.
+// The first byte from p on, before end, that ends a run: a space, and when
+// passing over a run of low..high, any byte outside it; end if none. 16
+// bytes a compare where the processor has them.
 const char* findRunEnd(const char* p, const char* end, unsigned char low, unsigned char high)
 {
     const unsigned char span = high - low;
 #ifdef __SSE2__
     const __m128i space = _mm_set1_epi8(' ');
-    const __m128i lineFeed = _mm_set1_epi8('\n');
     const __m128i from = _mm_set1_epi8(static_cast<char>(low));
     const __m128i width = _mm_set1_epi8(static_cast<char>(span));
     for (; end - p >= 16; p += 16) {
@@ -413,25 +427,25 @@ const char* findRunEnd(const char* p, const char* end, unsigned char low, unsign
         // x - low, unsigned, is at most the span when x is in the run.
         __m128i offset = _mm_sub_epi8(x, from);
         __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset);
-        __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, lineFeed));
-        int found = _mm_movemask_epi8(_mm_or_si128(stops, _mm_xor_si128(in, _mm_cmpeq_epi8(x, x))));
+        __m128i out = _mm_xor_si128(in, _mm_cmpeq_epi8(x, x));
+        int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), out));
         if (found != 0)
             return p + std::countr_zero(static_cast<unsigned>(found));
     }
 #endif
-    for (; p < end && *p != ' ' && *p != '\n' && static_cast<unsigned char>(*p - low) <= span; ++p) {
+    for (; p < end && *p != ' ' && static_cast<unsigned char>(*p - low) <= span; ++p) {
     }
     return p;
 }
 
-// Any byte but a space or a line feed: the rest of a token.
+// Any byte but a space: the rest of a token.
 constexpr unsigned char AnyLow = 0;
 constexpr unsigned char AnyHigh = 255;
 
 // The rest of a token whose label is taken changes nothing: it is passed
-// over at the speed of scanning memory up to the next space or line feed,
-// and the holes of a sparse file, which hold zero bytes only, are not read at
-// all. False when the file ends first.
+// over at the speed of scanning memory up to the next space, and the holes
+// of a sparse file, which hold zero bytes only, are not read at all. False
+// when the line ends first.
 bool passRest()
 {
     for (;;) {
@@ -442,6 +456,8 @@ bool passRest()
             reading = Between;
             return true;
         }
+        if (lineEnded)
+            return false;
         off_t data = lseek(outfile, offset, SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             return false;  // nothing but a hole to the end
@@ -462,7 +478,7 @@ int nextByte()
         return EOF;
     int ch = static_cast<unsigned char>(buff[c - 1]);
     ++c;
-    return ch == '\n' ? EOF : ch;
+    return ch;
 }
 
 // The exact way through the label line, byte by byte: tokens separated by
@@ -480,9 +496,8 @@ bool readExactly(int32_t count)
         }
         // Runs that cannot change the reading of a token, white space before
         // the number and leading zeros, are passed over at the speed of
-        // scanning memory: the line feed and the byte that ends the run are
-        // read the exact way. A tab to a carriage return: the line feed among
-        // them ends the run.
+        // scanning memory; the byte that ends the run is read the exact way.
+        // A tab to a carriage return: there is no line feed in buff.
         if (reading == Blank)
             c = static_cast<int32_t>(findRunEnd(buff + c - 1, buff + lbuff, '\t', '\r') - buff) + 1;
         else if (reading == Digits && value == 0)
@@ -499,18 +514,27 @@ bool readExactly(int32_t count)
     return true;
 }
 
-#ifndef __SSE2__
-// The bytes of a window from low to high, where the processor has no 16-byte
-// compares: bit i for byte i.
-inline uint64_t bytesIn(const char* window, char low, char high)
+// The bytes of a window from low to high: bit i for byte i.
+[[gnu::always_inline]] inline uint64_t bytesIn(const char* window, char low, char high)
 {
     uint64_t bits = 0;
+#ifdef __SSE2__
+    // 16 bytes a compare: subtracting low and flipping the sign bit turns
+    // the range into the smallest signed bytes, so one compare finds them.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(-128 - low));
+    const __m128i above = _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1));
+    for (int i = 0; i < WindowLength; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
+        __m128i in = low == high ? _mm_cmpeq_epi8(x, _mm_set1_epi8(low)) : _mm_cmplt_epi8(_mm_add_epi8(x, shift), above);
+        bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << i;
+    }
+#else
     for (int i = 0; i < WindowLength; ++i)
         if (window[i] >= low && window[i] <= high)
             bits |= uint64_t{1} << i;
+#endif
     return bits;
 }
-#endif
 
 // The spaces and the zero digits of a window, and whether all its other
 // bytes are digits: the common window needs no more masks than these.
@@ -625,46 +649,19 @@ void prepareKeys()
     return value;
 }
 
-// Where the numbers of the tokens of a part begin, for a part that holds
-// bytes other than digits and spaces: after the white space at a token's
-// start and after a plus sign. A minus sign stays where it is, so the fast
-// path finds no digit there and leaves the token to the exact way. False
-// when the line ends in the part. The digits of the part come back too.
-[[gnu::always_inline]] inline bool findNumbers(const char* window, uint64_t part, uint64_t& numbers,
-                                               uint64_t& digits)
+// Where the numbers of tokens that do not begin with a digit begin: after
+// the white space at a token's start and after a plus sign. A minus sign
+// stays where it is, so the fast path finds no digit there and leaves the
+// token to the exact way. The white space (tab to carriage return: there is
+// no line feed in buff) is looked for only where some token needs it.
+[[gnu::always_inline]] inline uint64_t numbersAfterSigns(const char* window, uint64_t part, uint64_t starts,
+                                                         uint64_t digits)
 {
-    uint64_t lineFeeds = 0, blanks = 0, plus = 0;
-    digits = 0;
-#ifdef __SSE2__
-    // Tab to carriage return: with no line feed, the white space that may
-    // stand before a number. Adding 0x50 turns the ten digits into the ten
-    // smallest signed bytes, adding 0x77 the five bytes from tab on.
-    const __m128i digitShift = _mm_set1_epi8(0x50);
-    const __m128i aboveDigits = _mm_set1_epi8(-128 + 10);
-    const __m128i blankShift = _mm_set1_epi8(0x77);
-    const __m128i aboveBlanks = _mm_set1_epi8(-128 + 5);
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    const __m128i plusSign = _mm_set1_epi8('+');
-    auto bitsOf = [](__m128i in, int i) { return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << i; };
-    for (int i = 0; i < WindowLength; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
-        digits |= bitsOf(_mm_cmplt_epi8(_mm_add_epi8(x, digitShift), aboveDigits), i);
-        blanks |= bitsOf(_mm_cmplt_epi8(_mm_add_epi8(x, blankShift), aboveBlanks), i);
-        lineFeeds |= bitsOf(_mm_cmpeq_epi8(x, lineFeed), i);
-        plus |= bitsOf(_mm_cmpeq_epi8(x, plusSign), i);
-    }
-#else
-    digits = bytesIn(window, '0', '9');
-    blanks = bytesIn(window, '\t', '\r');
-    lineFeeds = bytesIn(window, '\n', '\n');
-    plus = bytesIn(window, '+', '+');
-#endif
-    digits &= part;
-    if ((lineFeeds & part) != 0)
-        return false;
-    uint64_t afterBlanks = pastRuns(blanks & part, numbers);
-    numbers = (afterBlanks & ~plus) | ((afterBlanks & plus) << 1);
-    return true;
+    uint64_t plus = bytesIn(window, '+', '+');
+    uint64_t numbers = starts;
+    if ((starts & ~digits & ~plus) != 0)
+        numbers = pastRuns(bytesIn(window, '\t', '\r') & part, starts);
+    return (numbers & ~plus) | ((numbers & plus) << 1);
 }
 
 // The fast path. It looks at the window of bytes from c, outside any token,
@@ -692,8 +689,11 @@ void prepareKeys()
     // byte after a space or at the window's start.
     uint64_t numbers = tokens & ~(tokens << 1);
     uint64_t digits = tokens;
-    if (!bits.plain && !findNumbers(window, part, numbers, digits))
-        return 0;
+    if (!bits.plain) {
+        digits = bytesIn(window, '0', '9') & part;
+        if ((numbers & ~digits) != 0)
+            numbers = numbersAfterSigns(window, part, numbers, digits);
+    }
     uint64_t firsts = pastRuns(bits.zeros & part, numbers);
     // A number that is not there, or of zeros only, is the exact way's.
     if ((numbers | firsts) & ~digits)

@@ -19,14 +19,15 @@ namespace {
 
 constexpr int64_t Int32Max = INT32_MAX;
 
-// The label line in buff, as if just read, for m = 1500. It ends with a line
-// feed: nothing more is read from a file.
+// The whole label line in buff, as if just read up to its line feed, for
+// m = 1500: nothing more is read from a file.
 void lineInBuff(const std::string& line)
 {
     m = MaxEdges;
     prepareKeys();
     std::memcpy(buff, line.data(), line.size());
     lbuff = static_cast<int32_t>(line.size());
+    lineEnded = true;
     c = 1;
     reading = Between;
 }
@@ -50,7 +51,7 @@ std::string countVerdict(int& status)
 
 TEST(LabelCount, ExactWayCountsPast32Bits)
 {
-    lineInBuff("+1 2x 3\r 0004 5\n");
+    lineInBuff("+1 2x 3\r 0004 5");
     k = Int32Max - 2;
     EXPECT_FALSE(readExactly(lbuff));
     endToken();
@@ -62,7 +63,7 @@ TEST(LabelCount, FastPathCountsPast32Bits)
     std::string line;
     while (line.size() < 4 * WindowLength)
         line += "7 ";
-    lineInBuff(line + "\n");
+    lineInBuff(line);
     k = Int32Max - 5;
     ASSERT_TRUE(judgeWindows());
     EXPECT_EQ(k, Int32Max - 5 + (c - 1) / 2);
