@@ -2,8 +2,10 @@
 
 termcalc: three streams of 100,000 queries each.
 labelcheck: the largest task (n = 50, m = 1500, repeated edges and loops) with
-an accepted answer, and a 1 MB and a 100 MB label line of valid labels (judged
-to the end: every token is read before the count is found wrong).
+an accepted answer, a 1 MB and a 100 MB label line of plain labels, and 100 MB
+lines of labels with a sign, a leading zero, a carriage return or a trailing
+letter (all judged to the end: every token is read before the count is found
+wrong).
 """
 import math
 import os
@@ -57,14 +59,30 @@ write("largest/input.txt", task.encode())
 write("largest/output.txt", ("YES\n" + " ".join(map(str, labels)) + "\n").encode())
 
 
-def label_line(size, seed):
+# Each label of a line is written with one of these forms: plain digits, or
+# digits with something that does not change how the label reads.
+forms = {
+    "plain": "%d",
+    "signs": "+%d",
+    "zeros": "0%d",
+    "cr": "%d\r",
+    "letters": "%dx",
+}
+
+
+def label_line(size, seed, form="%d"):
     rng = random.Random(seed)
-    chunk = " ".join(str(rng.randint(1, m)) for _ in range(200_000)).encode() + b" "
+    chunk = " ".join(form % rng.randint(1, m) for _ in range(200_000)).encode() + b" "
     line = (chunk * (size // len(chunk) + 1))[:size]
-    return b"YES\n" + line.rstrip(b" ").rstrip(b"0123456789") + b"1\n"
+    return b"YES\n" + line[:line.rindex(b" ")].rstrip(b" ") + b" 1\n"
 
 
-for name, size in (("line-1mb", 1 << 20), ("line-100mb", 100 * 10**6)):
+def answer_folder(name, answer):
     os.makedirs(os.path.join(out, name), exist_ok=True)
     write(name + "/input.txt", task.encode())
-    write(name + "/output.txt", label_line(size, 4))
+    write(name + "/output.txt", answer)
+
+
+answer_folder("line-1mb", label_line(1 << 20, 4))
+for kind, form in forms.items():
+    answer_folder("line-100mb" + ("" if kind == "plain" else "-" + kind), label_line(100 * 10**6, 4, form))

@@ -14,26 +14,33 @@
 //
 // The answer comes from an untrusted program: every byte of it is judged, a
 // label line of any length is read in constant memory, and nothing in it can
-// reach outside the tables. The task file is trusted to be well formed; when
-// it is not, the checker cannot judge and says so: one line on standard
-// error, nothing on standard output, status 2.
+// reach outside the tables. Only a regular file is read as the answer: a FIFO
+// or a device could keep the checker waiting for ever. The task file is
+// trusted to be well formed; when it is not, or when the files cannot be
+// read for want of a descriptor, the checker cannot judge and says so: one
+// line on standard error, nothing on standard output, status 2.
 //
 // The verdict text goes into buffered standard output and the error line to
 // unbuffered standard error, with no flush between: when both are redirected
 // to one file, the error line stands first.
 //
-// A label line may be hundreds of megabytes long, and then it is judged at
-// close to the speed of reading it: a fast path takes a line of plain labels
-// (digits between spaces) 64 bytes at a time with bit masks, and vouches only
-// for labels that must read as 1..m. Anything else (another byte, a number
-// out of range, a leading zero, more digits than m has) goes to the exact
-// reading, byte by byte, so the verdicts and their order are always the
-// exact reading's.
+// A label line may be hundreds of megabytes long, or a sparse file of a
+// terabyte, and it is judged at close to the speed of reading it. A label is
+// judged as soon as its bytes decide it: a verdict 2 or 3 at once, without
+// the rest of its token, and a label in range is taken as soon as its number
+// ends, the rest of its token passed over at the speed of scanning memory and
+// the holes of a sparse file not read at all. A fast path takes a line 64
+// bytes at a time with bit masks and vouches only for labels that must read
+// as 1..m; anything else goes to the exact reading, byte by byte, so the
+// verdicts and their order are always the exact reading's.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -57,18 +64,15 @@ enum Verdict {
     NotCoprime = 6,
 };
 
-// Exit status of a run that cannot judge because the task file is broken;
-// the verdicts end with 0 and 1.
+// Exit status of a run that cannot judge: the task file is broken, or the
+// files cannot be read. The verdicts end with 0 and 1.
 constexpr int CannotJudge = 2;
 
 constexpr int32_t MaxVertices = 50;
 constexpr int32_t MaxEdges = 1500;
-constexpr int32_t PieceLength = 255;  // the first line is read up to this much
-constexpr int32_t KeptDigits = 11;    // more than any 32-bit number has
-constexpr int32_t MaxCount = INT32_MAX;
 
-// The label line is read into buff a block at a time. The fuzz target reads
-// in small blocks so that its short answers cross block ends.
+// The answer is read into buff a block at a time. The fuzz target reads in
+// small blocks so that its short answers cross block ends.
 #ifdef LABELCHECK_IN_PROCESS
 constexpr int32_t BlockLength = 256;
 #else
@@ -80,7 +84,7 @@ constexpr int32_t WindowLength = 64;
 // buff holds what is left of a block, less than a window, the next block,
 // and room for the bytes past the text that a window and a key may look at.
 constexpr int32_t BuffLength = WindowLength + BlockLength + WindowLength + 8;
-static_assert(BlockLength >= WindowLength && BlockLength > PieceLength);
+static_assert(BlockLength >= WindowLength);
 // The labels 1..m have at most 4 digits: the fast path compares them as
 // 4-byte keys.
 constexpr int32_t KeyLength = 4;
@@ -120,24 +124,36 @@ constexpr const char* verdictText[] = {
     "\xaf\xe0\xae\xe1\xe2\xae\xe2\xeb \xe3 \xa2\xa5\xe0\xe8\xa8\xad\xeb %12ld\n",
 };
 
-// All state lives here for the whole run. Every integer is 32 bits. The
-// tables count from 1: element 0 is never used.
+
+// How far the reading of the token at hand has come, as sscanf's "%ld" reads
+// it: white space, an optional sign, digits; the rest of the token is
+// ignored.
+enum Reading {
+    Between,  // no token begun: after a space, or at the start of the line
+    Blank,    // only white space so far (tab, carriage return, vertical tab, form feed)
+    Signed,   // a sign, and no digit yet
+    Digits,   // in the number, its value not above m so far
+    Ignored,  // the label is taken; nothing in the rest of the token counts
+};
+
+// All state lives here for the whole run. The tables count from 1: element 0
+// is never used. The count of labels is 64 bits, so that it is the true
+// count however long the line; every other integer is 32 bits.
 int32_t n, m;
 std::FILE* infile;
-std::FILE* outfile;
-char buff[BuffLength];       // the first line, then the label line block by block
-int32_t lbuff;               // length of the text in buff
-int32_t c;                   // position, from 1, of the next character of buff
-char nstr[PieceLength + 1];  // the token: only what decides how it reads (sign, digits, end)
-int32_t lnstr;               // length of the text in nstr
-int32_t ndigits;             // digits kept in nstr
-bool numberEnded;            // nstr is complete; the rest of the token is ignored
-bool inToken;                // the last byte of the label line judged belongs to a token
-int32_t mdigits;             // digits of m
-uint32_t mbound;             // the highest key of a label not above m
-int32_t k;
+int outfile = -1;         // the answer's descriptor, read at offsets of our own
+int64_t offset;           // where in the answer file the next block begins
+bool lineEnded;           // the label line's line feed has been read: nothing after it is
+char buff[BuffLength];    // the answer, block by block
+int32_t lbuff;            // length of the text in buff
+int32_t c;                // position, from 1, of the next character of buff
+Reading reading;
+bool negative;            // the number at hand has a minus sign
+int32_t value;            // its digits so far
+int32_t mdigits;          // digits of m
+uint32_t mbound;          // the highest key of a label not above m
+int64_t k;
 int32_t l[MaxEdges + 1];
-int32_t errcode;
 bool nuse[MaxEdges + 1];
 bool s[MaxVertices + 1][MaxVertices + 1];
 int32_t ik1[MaxEdges + 1];
@@ -145,23 +161,75 @@ int32_t ik2[MaxEdges + 1];
 int32_t nbi;
 int32_t gcdi;
 
-[[noreturn]] void issue(Verdict verdict, int32_t number = 0)
+[[noreturn]] void issue(Verdict verdict, int64_t number = 0)
 {
     std::printf(verdictText[verdict], static_cast<long>(number));
     _Escape(verdict);
 }
 
-// The task file is broken: no verdict can be given. The fault goes to
-// standard error in one write.
-[[noreturn, gnu::format(printf, 1, 2)]] void cannotJudge(const char* fault, ...)
+// No verdict can be given: the fault goes to standard error in one write.
+[[noreturn, gnu::format(printf, 2, 3)]] void cannotJudge(const char* file, const char* fault, ...)
 {
     char line[200];
     va_list args;
     va_start(args, fault);
     std::vsnprintf(line, sizeof line, fault, args);
     va_end(args);
-    std::fprintf(stderr, "labelcheck: cannot judge: input.txt: %s\n", line);
+    std::fprintf(stderr, "labelcheck: cannot judge: %s: %s\n", file, line);
     P_halt(CannotJudge);
+}
+
+// What stands at a name instead of a regular file, said as the system says
+// "Is a directory". errno is cleared: no call failed.
+const char* kindOf(mode_t mode)
+{
+    errno = 0;
+    switch (mode & S_IFMT) {
+    case S_IFDIR: return "Is a directory";
+    case S_IFIFO: return "Is a FIFO";
+    case S_IFSOCK: return "Is a socket";
+    case S_IFCHR: return "Is a character device";
+    case S_IFBLK: return "Is a block device";
+    default: return "Is not a regular file";
+    }
+}
+
+// Opens a file of the run's folder for reading if it is a regular file, as
+// a symbolic link may lead to; -1 otherwise, with the fault. A FIFO would
+// keep the open or the reads waiting, a device could have no end or act on
+// being opened: so the kind is looked at before the open, and again after
+// it in case the file was swapped in between, and the open does not wait.
+int openRegular(const char* name, const char*& fault)
+{
+    struct stat file;
+    if (stat(name, &file) != 0) {
+        fault = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(file.st_mode)) {
+        fault = kindOf(file.st_mode);
+        return -1;
+    }
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fault = std::strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &file) != 0)
+        fault = std::strerror(errno);
+    else if (!S_ISREG(file.st_mode))
+        fault = kindOf(file.st_mode);
+    else
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// A fault that lies with the judge's machine, not with the files: no
+// descriptor or no memory left to read them with.
+bool outOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 // One record of the task file: two integers, then the rest of the line is
@@ -171,7 +239,7 @@ bool readRecord(long& a, long& b)
     int got = std::fscanf(infile, "%ld%ld%*[^\n]", &a, &b);
     std::getc(infile);
     if (got != 2 && std::ferror(infile))
-        cannotJudge("%s", std::strerror(errno));
+        cannotJudge("input.txt", "%s", std::strerror(errno));
     return got == 2;
 }
 
@@ -179,114 +247,225 @@ bool readRecord(long& a, long& b)
 // every table.
 void openTask()
 {
-    infile = std::fopen("input.txt", "r");
+    const char* fault;
+    int fd = openRegular("input.txt", fault);
+    if (fd >= 0 && !(infile = fdopen(fd, "r")))
+        fault = std::strerror(errno);
     if (!infile)
-        cannotJudge("%s", std::strerror(errno));
+        cannotJudge("input.txt", "%s", fault);
     long vertices, edges;
     if (!readRecord(vertices, edges))
-        cannotJudge("the header does not hold two integers");
+        cannotJudge("input.txt", "the header does not hold two integers");
     if (vertices < 0 || vertices > MaxVertices)
-        cannotJudge("n = %ld is outside 0..%d", vertices, MaxVertices);
+        cannotJudge("input.txt", "n = %ld is outside 0..%d", vertices, MaxVertices);
     if (edges < 0 || edges > MaxEdges)
-        cannotJudge("m = %ld is outside 0..%d", edges, MaxEdges);
+        cannotJudge("input.txt", "m = %ld is outside 0..%d", edges, MaxEdges);
     n = static_cast<int32_t>(vertices);
     m = static_cast<int32_t>(edges);
 }
 
-// A missing or unreadable answer file is judged as an empty one.
+// An answer file that is missing, unreadable or not a regular file is judged
+// as an empty one. A judge that has no descriptor or memory left to open it
+// with cannot judge: that is no fault of the answer.
 void openAnswer()
 {
-    outfile = std::fopen("output.txt", "r");
-    if (!outfile)
+    const char* fault;
+    outfile = openRegular("output.txt", fault);
+    if (outfile < 0 && outOfResources(errno))
+        cannotJudge("output.txt", "%s", fault);
+    if (outfile < 0)
         issue(WrongFirstLine);
+    offset = 0;
 }
 
-// The first line is read as fgets with a bound of 256 would read it, but by
-// its length: a zero byte does not end it.
-void testFirstLine()
+// Reads the answer from offset on into buff from position `at`: a whole
+// block, or up to the end of the file.
+int32_t readBlock(int32_t at)
 {
-    lbuff = 0;
-    int ch = 0;
-    while (lbuff < PieceLength && ch != '\n' && (ch = std::getc(outfile)) != EOF)
-        buff[lbuff++] = static_cast<char>(ch);
-    if (lbuff > 0 && buff[lbuff - 1] == '\n')
-        --lbuff;
-    if (lbuff != 3 || std::memcmp(buff, "YES", 3) != 0)
-        issue(WrongFirstLine);
-}
-
-void emptyNstr()
-{
-    lnstr = 0;
-    ndigits = 0;
-    numberEnded = false;
-}
-
-// Keeps in nstr only what decides how the token reads with sscanf's "%ld",
-// so that a token of any length reads as it would whole: the white space
-// before the number is passed over as the reading would, a leading zero gives
-// way to the next digit, digits past KeptDigits cannot bring the number back
-// into range, and the first character after the number ends it.
-void collect(char ch)
-{
-    if (numberEnded)
-        return;
-    bool digit = ch >= '0' && ch <= '9';
-    if (!digit && lnstr == 0) {
-        if (ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f')
-            return;
-        if (ch == '+' || ch == '-') {
-            nstr[lnstr++] = ch;
-            return;
-        }
+    int32_t got = 0;
+    while (got < BlockLength) {
+        ssize_t part = pread(outfile, buff + at + got, static_cast<size_t>(BlockLength - got), offset);
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part < 0)
+            cannotJudge("output.txt", "%s", std::strerror(errno));
+        if (part == 0)
+            break;
+        got += static_cast<int32_t>(part);
+        offset += part;
     }
-    if (!digit) {
-        // Kept as '#': only its being there matters, and a zero byte would
-        // end the text.
-        nstr[lnstr++] = '#';
-        numberEnded = true;
-        return;
-    }
-    if (ndigits == 1 && nstr[lnstr - 1] == '0') {
-        nstr[lnstr - 1] = ch;
-        return;
-    }
-    if (ndigits == KeptDigits)
-        return;
-    nstr[lnstr++] = ch;
-    ++ndigits;
+    return got;
 }
 
-// A token is tested as soon as it ends: verdicts 2 and 3 come before the
-// count is known. Labels past the size of the table are tested but not kept;
-// the count tells they are too many.
-void takeToken()
+// The text in buff ends where the label line ends: a block is cut at the
+// line feed, once, as it is read, so that nothing else need look for it.
+void cutAtLineFeed(int32_t from)
 {
-    if (k < MaxCount)
-        ++k;
-    nstr[lnstr] = '\0';
-    long value = 0;  // a token of white space only, or of nothing, reads as 0
-    errcode = std::sscanf(nstr, "%ld", &value) == 0 ? 1 : 0;
-    emptyNstr();
-    if (errcode == 1)
-        issue(BadCharacter);
-    if (value < 1 || value > m)
-        issue(LabelOutOfRange);
-    if (k <= MaxEdges)
-        l[k] = static_cast<int32_t>(value);
+    const void* lineFeed = std::memchr(buff + from - 1, '\n', static_cast<size_t>(lbuff - from + 1));
+    if (lineFeed) {
+        lbuff = static_cast<int32_t>(static_cast<const char*>(lineFeed) - buff);
+        lineEnded = true;
+    }
 }
 
-// The label line is read a block at a time: the unread rest of buff, shorter
-// than a window, moves to its front and the next block follows it. Every read
-// asks for a whole block, so blocks begin at multiples of BlockLength bytes
-// into the line. Reading on past the line's line feed is harmless: nothing
-// after the label line is ever looked at.
+// The unread rest of buff, shorter than a window, moves to its front and the
+// next block of the label line follows it.
 void refill()
 {
     int32_t rest = lbuff - c + 1;
     std::memmove(buff, buff + c - 1, static_cast<size_t>(rest));
-    lbuff = rest + static_cast<int32_t>(std::fread(buff + rest, 1, BlockLength, outfile));
+    lbuff = rest;
     c = 1;
+    if (!lineEnded) {
+        lbuff += readBlock(rest);
+        cutAtLineFeed(rest + 1);
+    }
+}
+
+// The first line is "YES" and nothing else, ended by a line feed or by the
+// end of the file; then the label line begins. Any other first line, one
+// longer than fgets's bound of 256 included, fails the same.
+void testFirstLine()
+{
+    lbuff = readBlock(0);
+    bool yes = lbuff >= 3 && std::memcmp(buff, "YES", 3) == 0 && (lbuff == 3 || buff[3] == '\n');
+    if (!yes)
+        issue(WrongFirstLine);
+    c = std::min(lbuff, 4) + 1;
+    lineEnded = false;
+    cutAtLineFeed(c);
+}
+
+// A label that reads as a number in 1..m. Labels past the size of the table
+// are only counted: the count tells they are too many.
+void takeLabel(int32_t label)
+{
+    ++k;
+    if (k <= MaxEdges)
+        l[k] = label;
+}
+
+// The number at hand has ended, before a byte that is not a digit.
+void endNumber()
+{
+    if (value < 1)
+        issue(LabelOutOfRange);
+    takeLabel(value);
+    reading = Ignored;
+}
+
+// One byte of a token, not a space, read the exact way.
+// A verdict is given as soon as the bytes read decide it: a token that cannot
+// begin a number, or a number that cannot come back into 1..m.
+void readByte(unsigned char ch)
+{
+    bool digit = ch >= '0' && ch <= '9';
+    if (reading == Between || reading == Blank) {
+        if (ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f') {
+            reading = Blank;
+            return;
+        }
+        if (ch == '+' || ch == '-') {
+            negative = ch == '-';
+            reading = Signed;
+            return;
+        }
+        if (!digit)
+            issue(BadCharacter);
+        value = 0;
+        reading = Digits;
+    } else if (reading == Signed) {
+        if (!digit)
+            issue(BadCharacter);
+        // Minus zero reads as 0, any other negative number is below 1 too.
+        if (negative)
+            issue(LabelOutOfRange);
+        value = 0;
+        reading = Digits;
+    } else if (reading == Ignored) {
+        return;
+    }
+    if (!digit) {
+        endNumber();
+        return;
+    }
+    value = value * 10 + (ch - '0');
+    if (value > m)
+        issue(LabelOutOfRange);
+}
+
+// The token at hand has ended, at a space or where the line ends.
+void endToken()
+{
+    switch (reading) {
+    case Blank:
+        issue(LabelOutOfRange);  // white space only reads as 0
+    case Signed:
+        issue(BadCharacter);
+    case Digits:
+        endNumber();
+        break;
+    case Between:
+    case Ignored:
+        break;
+    }
+    reading = Between;
+}
+
+// The first byte from p on, before end, that ends a run: a space, and when
+// passing over a run of low..high, any byte outside it; end if none. 16
+// bytes a compare where the processor has them.
+const char* findRunEnd(const char* p, const char* end, unsigned char low, unsigned char high)
+{
+    const unsigned char span = high - low;
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i from = _mm_set1_epi8(static_cast<char>(low));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(span));
+    for (; end - p >= 16; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // x - low, unsigned, is at most the span when x is in the run.
+        __m128i offset = _mm_sub_epi8(x, from);
+        __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset);
+        __m128i out = _mm_xor_si128(in, _mm_cmpeq_epi8(x, x));
+        int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, space), out));
+        if (found != 0)
+            return p + std::countr_zero(static_cast<unsigned>(found));
+    }
+#endif
+    for (; p < end && *p != ' ' && static_cast<unsigned char>(*p - low) <= span; ++p) {
+    }
+    return p;
+}
+
+// Any byte but a space: the rest of a token.
+constexpr unsigned char AnyLow = 0;
+constexpr unsigned char AnyHigh = 255;
+
+// The rest of a token whose label is taken changes nothing: it is passed
+// over at the speed of scanning memory up to the next space, and the holes
+// of a sparse file, which hold zero bytes only, are not read at all. False
+// when the line ends first.
+bool passRest()
+{
+    for (;;) {
+        const char* end = buff + lbuff;
+        const char* separator = findRunEnd(buff + c - 1, end, AnyLow, AnyHigh);
+        c = static_cast<int32_t>(separator - buff) + 1;
+        if (separator < end) {
+            reading = Between;
+            return true;
+        }
+        if (lineEnded)
+            return false;
+        off_t data = lseek(outfile, offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            return false;  // nothing but a hole to the end
+        offset = std::max<int64_t>(offset, data);
+        refill();
+        if (lbuff == 0)
+            return false;
+    }
 }
 
 // The next byte of the label line, or EOF where the line ends: at its line
@@ -299,46 +478,78 @@ int nextByte()
         return EOF;
     int ch = static_cast<unsigned char>(buff[c - 1]);
     ++c;
-    return ch == '\n' ? EOF : ch;
+    return ch;
 }
 
 // The exact way through the label line, byte by byte: tokens separated by
-// spaces, any other byte, a zero byte too, belongs to a token. Runs of spaces
+// spaces, any other byte, a zero byte too, belongs to a token; runs of spaces
 // and spaces at the end of the line only separate. Takes at least count
 // bytes, then goes on to the end of the token they end in; false when the
 // line has ended.
 bool readExactly(int32_t count)
 {
-    while (count > 0 || inToken) {
+    while (count > 0 || reading != Between) {
+        if (reading == Ignored) {
+            if (!passRest())
+                return false;
+            continue;
+        }
+        // Runs that cannot change the reading of a token, white space before
+        // the number and leading zeros, are passed over at the speed of
+        // scanning memory; the byte that ends the run is read the exact way.
+        // A tab to a carriage return: there is no line feed in buff.
+        if (reading == Blank)
+            c = static_cast<int32_t>(findRunEnd(buff + c - 1, buff + lbuff, '\t', '\r') - buff) + 1;
+        else if (reading == Digits && value == 0)
+            c = static_cast<int32_t>(findRunEnd(buff + c - 1, buff + lbuff, '0', '0') - buff) + 1;
         int ch = nextByte();
         if (ch == EOF)
             return false;
-        if (count > 0)
-            --count;
-        if (ch != ' ') {
-            collect(static_cast<char>(ch));
-            inToken = true;
-        } else if (inToken) {
-            takeToken();
-            inToken = false;
-        }
+        --count;
+        if (ch == ' ')
+            endToken();
+        else
+            readByte(static_cast<unsigned char>(ch));
     }
     return true;
 }
 
-// The spaces and the zero digits of a window: bit i for byte i.
+// The bytes of a window from low to high: bit i for byte i.
+[[gnu::always_inline]] inline uint64_t bytesIn(const char* window, char low, char high)
+{
+    uint64_t bits = 0;
+#ifdef __SSE2__
+    // 16 bytes a compare: subtracting low and flipping the sign bit turns
+    // the range into the smallest signed bytes, so one compare finds them.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(-128 - low));
+    const __m128i above = _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1));
+    for (int i = 0; i < WindowLength; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
+        __m128i in = low == high ? _mm_cmpeq_epi8(x, _mm_set1_epi8(low)) : _mm_cmplt_epi8(_mm_add_epi8(x, shift), above);
+        bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << i;
+    }
+#else
+    for (int i = 0; i < WindowLength; ++i)
+        if (window[i] >= low && window[i] <= high)
+            bits |= uint64_t{1} << i;
+#endif
+    return bits;
+}
+
+// The spaces and the zero digits of a window, and whether all its other
+// bytes are digits: the common window needs no more masks than these.
 struct WindowBits {
     uint64_t spaces = 0;
     uint64_t zeros = 0;
+    bool plain = false;
 };
 
-// False when the window holds a byte that is neither a digit nor a space:
-// then the fast path leaves it to the exact way, and the bits are not wanted.
-[[gnu::always_inline]] inline bool classify(const char* window, WindowBits& bits)
+[[gnu::always_inline]] inline WindowBits classify(const char* window)
 {
+    WindowBits bits;
 #ifdef __SSE2__
-    // 16 bytes a compare. Adding 0x50 turns the ten digits into the ten
-    // smallest signed bytes, so one compare finds them.
+    // Adding 0x50 turns the ten digits into the ten smallest signed bytes,
+    // so one compare finds them.
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i zero = _mm_set1_epi8('0');
     const __m128i digitShift = _mm_set1_epi8(0x50);
@@ -352,26 +563,27 @@ struct WindowBits {
         bits.spaces |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(isSpace))} << i;
         bits.zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))} << i;
     }
-    return _mm_movemask_epi8(plain) == 0xFFFF;
+    bits.plain = _mm_movemask_epi8(plain) == 0xFFFF;
 #else
-    bool plain = true;
-    for (int i = 0; i < WindowLength; ++i) {
-        uint64_t bit = uint64_t{1} << i;
-        if (window[i] == ' ')
-            bits.spaces |= bit;
-        else if (window[i] < '0' || window[i] > '9')
-            plain = false;
-        if (window[i] == '0')
-            bits.zeros |= bit;
-    }
-    return plain;
+    bits.spaces = bytesIn(window, ' ', ' ');
+    bits.zeros = bytesIn(window, '0', '0');
+    bits.plain = (bits.spaces | bytesIn(window, '0', '9')) == ~uint64_t{0};
 #endif
+    return bits;
 }
 
 // The bits of the first count bytes of a window.
 [[gnu::always_inline]] inline uint64_t firstBytes(int32_t count)
 {
     return count >= WindowLength ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+// For each bit of from: the byte after the run of run-bytes that begins
+// there, or the byte itself when it is not a run-byte. The carry of an
+// addition runs up each such run and stops at its end.
+[[gnu::always_inline]] inline uint64_t pastRuns(uint64_t run, uint64_t from)
+{
+    return ((run + (from & run)) & ~run) | (from & ~run);
 }
 
 // Four bytes as a big-endian number: keys of digits compare as their numbers
@@ -392,36 +604,43 @@ void prepareKeys()
     mbound = keyAt(digits) | rest;
 }
 
-// True when each token of a part, all digits, reads as a label in 1..m: it
-// has no leading zero (so it is at least 1) and at most as many digits as m,
-// and when as many, a key not above m's. length is that of the part, which
-// ends with a space.
-[[gnu::always_inline]] inline bool labelsInRange(const char* window, uint64_t digits, uint64_t starts,
-                                                 uint64_t zeros, int32_t length)
+// True when each number of a part, beginning with a digit other than 0 at a
+// bit of firsts, lies in 1..m: it has at most as many digits as m, and when
+// as many, a key not above m's. length is that of the part, which ends with
+// a space.
+[[gnu::always_inline]] inline bool labelsInRange(const char* window, uint64_t digits, uint64_t firsts,
+                                                 int32_t length)
 {
-    uint64_t atLeast = starts;  // tokens of as many digits as m, or more
+    uint64_t atLeast = firsts;  // numbers of as many digits as m, or more
     for (int32_t i = 1; i < KeyLength; ++i)
         if (i < mdigits)
             atLeast &= digits >> i;
     uint64_t longer = atLeast & (digits >> mdigits);
 
     // The keys are compared eight at a time with no branch on each, which a
-    // varying number of them would mispredict. Once the tokens run out, the
-    // part's last space stands in: a key that begins with a space is below
-    // every label's.
+    // varying number of them would mispredict: four from each half of the
+    // window, so that finding the next key in one half need not wait for the
+    // other. Once the numbers of a half run out, the part's last space stands
+    // in: a key that begins with a space is below every label's. A key above
+    // mbound leaves a borrow in the high half of the 64-bit difference.
     uint64_t full = atLeast & ~longer;
+    uint64_t low = full & 0xFFFFFFFF;
+    uint64_t high = full & ~uint64_t{0xFFFFFFFF};
     uint64_t lastSpace = uint64_t{1} << (length - 1);
-    uint32_t highest = 0;
+    uint64_t above = 0;
     do {
-        for (int i = 0; i < 8; ++i) {
-            highest = std::max(highest, keyAt(window + std::countr_zero(full | lastSpace)));
-            full &= full - 1;
+        for (int i = 0; i < 4; ++i) {
+            above |= uint64_t{mbound} - keyAt(window + std::countr_zero(low | lastSpace));
+            above |= uint64_t{mbound} - keyAt(window + std::countr_zero(high | lastSpace));
+            low &= low - 1;
+            high &= high - 1;
         }
-    } while (full != 0);
-    return (starts & zeros) == 0 && longer == 0 && highest <= mbound;
+    } while ((low | high) != 0);
+    return longer == 0 && (above >> 32) == 0;
 }
 
-// A token of plain digits, at most 4 of them, followed by a space.
+// A number of at most 4 digits, the first not 0, followed by a byte that is
+// not a digit.
 [[gnu::always_inline]] inline int32_t labelAt(const char* p)
 {
     int32_t value = 0;
@@ -430,29 +649,61 @@ void prepareKeys()
     return value;
 }
 
-// The fast path, for the common line: labels of plain digits between spaces.
-// It looks at the window of bytes from c, outside any token, and when they
-// are all digits and spaces, judges its part up to the last space if every
-// token there reads as a label in 1..m: it takes them as the exact way would,
-// with no verdict, and returns the part's length. Otherwise it returns 0 and
-// leaves the window to the exact way.
+// Where the numbers of tokens that do not begin with a digit begin: after
+// the white space at a token's start and after a plus sign. A minus sign
+// stays where it is, so the fast path finds no digit there and leaves the
+// token to the exact way. The white space (tab to carriage return: there is
+// no line feed in buff) is looked for only where some token needs it.
+[[gnu::always_inline]] inline uint64_t numbersAfterSigns(const char* window, uint64_t part, uint64_t starts,
+                                                         uint64_t digits)
+{
+    uint64_t plus = bytesIn(window, '+', '+');
+    uint64_t numbers = starts;
+    if ((starts & ~digits & ~plus) != 0)
+        numbers = pastRuns(bytesIn(window, '\t', '\r') & part, starts);
+    return (numbers & ~plus) | ((numbers & plus) << 1);
+}
+
+// The fast path. It looks at the window of bytes from c, outside any token,
+// and judges its part up to the last space if every token there reads as a
+// label in 1..m: it takes them as the exact way would, with no verdict, and
+// returns the part's length. Otherwise it returns 0 and leaves the window to
+// the exact way. The common line, plain labels between spaces, takes the
+// shortest way; white space, a plus sign and zeros before a number, and
+// anything after it, are vouched for too.
 [[gnu::always_inline]] inline int32_t judgeWindow()
 {
     const char* window = buff + c - 1;
-    WindowBits bits;
-    if (lbuff - c + 1 < WindowLength || !classify(window, bits) || bits.spaces == 0)
+    if (lbuff - c + 1 < WindowLength)
         return 0;
-    int32_t length = WindowLength - std::countl_zero(bits.spaces);
-    uint64_t digits = ~bits.spaces & firstBytes(length);
+    WindowBits bits = classify(window);
+    uint64_t spaces = bits.spaces;
+    if (spaces == 0)
+        return 0;
+    int32_t length = WindowLength - std::countl_zero(spaces);
+    uint64_t part = firstBytes(length);
+    uint64_t tokens = ~spaces & part;
+    if (tokens == 0)
+        return length;
     // The byte before the window ends no token, so a token starts at every
-    // digit after a space or at the window's start.
-    uint64_t starts = digits & ~(digits << 1);
-    if (!labelsInRange(window, digits, starts, bits.zeros, length))
+    // byte after a space or at the window's start.
+    uint64_t numbers = tokens & ~(tokens << 1);
+    uint64_t digits = tokens;
+    if (!bits.plain) {
+        digits = bytesIn(window, '0', '9') & part;
+        if ((numbers & ~digits) != 0)
+            numbers = numbersAfterSigns(window, part, numbers, digits);
+    }
+    uint64_t firsts = pastRuns(bits.zeros & part, numbers);
+    // A number that is not there, or of zeros only, is the exact way's.
+    if ((numbers | firsts) & ~digits)
+        return 0;
+    if (!labelsInRange(window, digits, firsts, length))
         return 0;
     // Labels past the table are only counted.
-    for (; starts != 0 && k < MaxEdges; starts &= starts - 1)
-        l[++k] = labelAt(window + std::countr_zero(starts));
-    k = static_cast<int32_t>(std::min<int64_t>(MaxCount, int64_t{k} + std::popcount(starts)));
+    for (; firsts != 0 && k < MaxEdges; firsts &= firsts - 1)
+        l[++k] = labelAt(window + std::countr_zero(firsts));
+    k += std::popcount(firsts);
     return length;
 }
 
@@ -487,15 +738,11 @@ void readLabels()
 {
     prepareKeys();
     k = 0;
-    emptyNstr();
-    inToken = false;
-    lbuff = 0;
-    c = 1;
-    refill();
+    reading = Between;
     // A line that begins with a space begins with an empty label, which reads
     // as 0.
-    if (lbuff > 0 && buff[0] == ' ')
-        takeToken();
+    if (c <= lbuff && buff[c - 1] == ' ')
+        issue(LabelOutOfRange);
 
     for (;;) {
         if (lbuff - c + 1 < WindowLength)
@@ -505,8 +752,7 @@ void readLabels()
         if (!readExactly(WindowLength))
             break;
     }
-    if (inToken)
-        takeToken();
+    endToken();
 }
 
 void testCount()
@@ -536,11 +782,11 @@ void readEdges()
     for (k = 1; k <= m; ++k) {
         long a, b;
         if (!readRecord(a, b))
-            cannotJudge("edge %d does not hold two integers", k);
+            cannotJudge("input.txt", "edge %ld does not hold two integers", static_cast<long>(k));
         if (a < 1 || a > n)
-            cannotJudge("edge %d joins vertex %ld, outside 1..%d", k, a, n);
+            cannotJudge("input.txt", "edge %ld joins vertex %ld, outside 1..%d", static_cast<long>(k), a, n);
         if (b < 1 || b > n)
-            cannotJudge("edge %d joins vertex %ld, outside 1..%d", k, b, n);
+            cannotJudge("input.txt", "edge %ld joins vertex %ld, outside 1..%d", static_cast<long>(k), b, n);
         s[a][b] = true;
         s[b][a] = true;
         ik1[k] = static_cast<int32_t>(a);
@@ -607,10 +853,10 @@ int judgeInProcess()
     int status = P_runInProcess(judge);
     if (infile)
         std::fclose(infile);
-    if (outfile)
-        std::fclose(outfile);
+    if (outfile >= 0)
+        close(outfile);
     infile = nullptr;
-    outfile = nullptr;
+    outfile = -1;
     return status;
 }
 
@@ -618,9 +864,6 @@ int judgeInProcess()
 
 int main(int argc, char* argv[])
 {
-    // A reader of standard output that has gone must not turn the verdict's
-    // status into a kill by a signal.
-    std::signal(SIGPIPE, SIG_IGN);
     PASCAL_MAIN(argc, argv);
     judge();
 }

@@ -1,5 +1,7 @@
 #include "p2c.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #ifdef LABELCHECK_IN_PROCESS
@@ -10,9 +12,6 @@ namespace {
 
 enum Status { Success = 0, Failure = 1 };
 
-int P_argc;
-char** P_argv;
-
 #ifdef LABELCHECK_IN_PROCESS
 std::jmp_buf* runEnd;
 int runStatus;
@@ -20,10 +19,10 @@ int runStatus;
 
 }  // namespace
 
-void PASCAL_MAIN(int argc, char* argv[])
+void PASCAL_MAIN(int, char*[])
 {
-    P_argc = argc;
-    P_argv = argv;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void _Escape(int code)
@@ -45,15 +44,6 @@ void P_halt(int status)
     }
 #endif
     std::exit(status);
-}
-
-bool P_eoln(std::FILE* f)
-{
-    int ch = std::getc(f);
-    if (ch == EOF)
-        return true;
-    std::ungetc(ch, f);
-    return ch == '\n';
 }
 
 #ifdef LABELCHECK_IN_PROCESS

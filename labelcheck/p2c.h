@@ -1,12 +1,12 @@
 // The small run-time layer the checker is written against, in the manner of
-// a Pascal run-time library: start-up with the command line, the escape that
-// ends a run with a code, and the end-of-line test of a text stream.
+// a Pascal run-time library: the start of a run and the escape that ends it
+// with a code.
 #pragma once
 
-#include <cstdio>
-
-// Records the command line. No escape handler is put in place, so every
-// _Escape ends the run.
+// Starts the run. The command line is not read. A failed write (a reader of
+// standard output that has gone, a file-size limit reached) then ends no run
+// by a signal, so the status is always the one the escape gives. No escape
+// handler is put in place, so every _Escape ends the run.
 void PASCAL_MAIN(int argc, char* argv[]);
 
 // Ends the run with a code. Code 0 ends it with exit status 0 and writes
@@ -18,13 +18,9 @@ void PASCAL_MAIN(int argc, char* argv[]);
 // Ends the run with the given exit status and writes nothing.
 [[noreturn]] void P_halt(int status);
 
-// True when the next character of f is a line feed or f has no further
-// character. Nothing is consumed.
-bool P_eoln(std::FILE* f);
-
 #ifdef LABELCHECK_IN_PROCESS
-// Runs body in this process for the fuzz target: the end of the run, by
-// _Escape or P_halt, comes back here as the exit status it would have had
-// instead of ending the process.
+// Runs body in this process for the fuzz target and the unit tests: the end
+// of the run, by _Escape or P_halt, comes back here as the exit status it
+// would have had instead of ending the process.
 int P_runInProcess(void (*body)());
 #endif

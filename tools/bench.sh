@@ -33,17 +33,25 @@ python3 bench/report.py "termcalc, 100,000 queries per stream: N in 0..498, N = 
     "$json/termcalc-random.json" "$json/termcalc-498.json" "$json/termcalc-small.json"
 
 if [ -x "$bin/labelcheck" ]; then
-    for dir in line-100mb largest; do
-        # -i: the 100 MB answer is judged to the end and rejected (status 1).
+    # 100 MB label lines of plain labels, then of labels with a sign, a
+    # leading zero, a carriage return or a trailing letter; the largest task.
+    lines="line-100mb line-100mb-signs line-100mb-zeros line-100mb-cr line-100mb-letters"
+    reports=()
+    for dir in $lines largest; do
+        # -i: a 100 MB answer is judged to the end and rejected (status 1).
         (cd "$data/$dir" && hyperfine -N -i --warmup 2 --runs 20 \
             --export-json "$json/labelcheck-$dir.json" \
             -n "(in $dir) cat output.txt" "cat output.txt" -n "(in $dir) $bin/labelcheck" "$bin/labelcheck" >/dev/null)
+        reports+=("$json/labelcheck-$dir.json")
     done
-    python3 bench/report.py "labelcheck: a 100 MB label line against cat of the same file; the largest task" \
-        "$json/labelcheck-line-100mb.json" "$json/labelcheck-largest.json"
+    python3 bench/report.py "labelcheck: 100 MB label lines of each kind against cat of the same file; the largest task" \
+        "${reports[@]}"
     echo
-    echo "labelcheck peak memory (KiB): 1 MB answer $(python3 bench/peak_memory.py "$data/line-1mb" "$bin/labelcheck")," \
-         "100 MB answer $(python3 bench/peak_memory.py "$data/line-100mb" "$bin/labelcheck")"
+    echo "labelcheck peak memory (KiB):"
+    echo "- 1 MB answer: $(python3 bench/peak_memory.py "$data/line-1mb" "$bin/labelcheck")"
+    for dir in $lines; do
+        echo "- $dir: $(python3 bench/peak_memory.py "$data/$dir" "$bin/labelcheck")"
+    done
 fi
 
 if [ -x "$bin/execlet" ]; then

@@ -61,12 +61,26 @@ private:
 std::string unusualLabel(Random& random, long m)
 {
     const std::string kinds[] = {"1\t", "1\r", std::string("1\0", 2), "1x", "1\xff", "\t1", "\r\v1", "+1",
-                                 "001", "0000001", "000000000001", "M", "SPACES"};
+                                 "001", "0000001", "000000000001", "M", "SPACES", "+0007", "\t+12", "\f\v007\r",
+                                 "+M", "0M", "Mx", "1-", "1+", "\t\t0001\t", "LONG_TAIL", "LONG_ZEROS"};
     std::string kind = kinds[random.between(0, std::size(kinds) - 1)];
+    std::string mDigits = std::to_string(m);
     if (kind == "M")
-        return std::to_string(m);
+        return mDigits;
+    if (kind == "+M")
+        return "+" + mDigits;
+    if (kind == "0M")
+        return "0" + mDigits;
+    if (kind == "Mx")
+        return mDigits + "x";
     if (kind == "SPACES")
         return std::string(random.between(2, 200), ' ');
+    // The rest of a token after its number, passed over unread: it may
+    // reach past a block's end.
+    if (kind == "LONG_TAIL")
+        return std::string("1").append(random.between(1, 300), random.chance(50) ? 'x' : '\0');
+    if (kind == "LONG_ZEROS")
+        return std::string(random.between(1, 300), '0') + "1";
     return kind;
 }
 
@@ -77,9 +91,19 @@ std::string faultyToken(Random& random, long m)
 {
     const std::string kinds[] = {"\t", "\r", "\v", "\f", std::string(1, '\0'), "x", "+", "-", "\x80", "\xff",
                                  "/", ":", "\n", "-1", "-0", "0", "00", "0000", "00000", "M+1", "10000",
-                                 "4294967297", "2147483647", "999999999999"};
+                                 "4294967297", "2147483647", "999999999999", "+\t1", "\t-1", "-x", "+-1",
+                                 "\t\r", "0x1", "+0", "\t0", "EARLY"};
     std::string kind = kinds[random.between(0, std::size(kinds) - 1)];
-    return kind == "M+1" ? std::to_string(m + 1) : kind;
+    if (kind == "M+1")
+        return std::to_string(m + 1);
+    // Tokens decided by their first bytes, with a long rest that is never
+    // read: a bad character, a number below 1, one above m.
+    if (kind == "EARLY") {
+        const std::string starts[] = {"x", "+x", "-5", std::to_string(m + 1), "99999", "0y"};
+        std::string start = starts[random.between(0, std::size(starts) - 1)];
+        return start.append(random.between(1, 300), random.chance(50) ? '9' : 'z');
+    }
+    return kind;
 }
 
 // A label line of about the given length: labels of 1..m between single

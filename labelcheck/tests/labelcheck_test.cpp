@@ -6,10 +6,17 @@
 // converted to CP866 with iconv, so the program's byte escapes are checked
 // against a source of their own.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,21 +85,38 @@ Expect outOfRange() { return rejected(3, outOfRangeText); }
 Expect wrongCount(long count) { return rejected(4, countText(count)); }
 Expect repeated() { return rejected(5, repeatedText); }
 Expect notCoprime(long vertex) { return rejected(6, vertexText(vertex)); }
-Expect cannotJudge(const std::string& fault)
+Expect cannotJudge(const std::string& fault, const std::string& file = "input.txt")
 {
-    return {"", "labelcheck: cannot judge: input.txt: " + fault + "\n", 2};
+    return {"", "labelcheck: cannot judge: " + file + ": " + fault + "\n", 2};
 }
 
 // What stands at a file's name in the run's folder.
 struct File {
-    enum Kind { Bytes, Missing, Folder };
+    enum Kind { Bytes, Missing, Folder, Fifo, Socket, Link, Sparse };
     Kind kind = Bytes;
-    std::string bytes;
+    std::string bytes;  // the target of a link; what stands before a sparse file's hole
+    off_t hole = 0;     // a sparse file's hole: zero bytes that take no room on disk
+    std::string after;  // what follows the hole
 
     File(std::string b) : bytes(std::move(b)) {}
     File(const char* b) : bytes(b) {}
     File(Kind k) : kind(k) {}
+    File(Kind k, std::string b) : kind(k), bytes(std::move(b)) {}
 };
+
+// A symbolic link to the given path.
+File linkTo(const std::string& target) { return File(File::Link, target); }
+
+// The bytes, then a hole of the given size, then the bytes after.
+File sparse(const std::string& bytes, off_t hole, const std::string& after = "")
+{
+    File file(File::Sparse, bytes);
+    file.hole = hole;
+    file.after = after;
+    return file;
+}
+
+constexpr off_t GiB = off_t{1} << 30;
 
 struct Case {
     const char* name;
@@ -101,21 +125,51 @@ struct Case {
     Expect expect;
 };
 
-void place(const kit::TempDir& dir, const std::string& name, const File& file)
+// A socket bound at path, left there when the socket is closed: no one
+// listens.
+void bindSocket(const std::string& path)
 {
-    if (file.kind == File::Bytes)
-        dir.write(name, file.bytes);
-    else if (file.kind == File::Folder)
-        std::filesystem::create_directory(dir.file(name));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    close(fd);
 }
 
-kit::RunResult judge(const File& input, const File& output, kit::RunOptions options = {})
+void place(const kit::TempDir& dir, const std::string& name, const File& file)
+{
+    std::string path = dir.file(name);
+    switch (file.kind) {
+    case File::Bytes: dir.write(name, file.bytes); break;
+    case File::Missing: break;
+    case File::Folder: std::filesystem::create_directory(path); break;
+    case File::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+    case File::Socket: bindSocket(path); break;
+    case File::Link: std::filesystem::create_symlink(file.bytes, path); break;
+    case File::Sparse: {
+        dir.write(name, file.bytes);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(file.bytes.size()) + file.hole), 0);
+        std::ofstream(path, std::ios::binary | std::ios::app) << file.after;
+        break;
+    }
+    }
+}
+
+// A run that hangs, on a FIFO say, is killed after this and fails its case.
+constexpr int HangSeconds = 30;
+
+kit::RunResult judge(const File& input, const File& output, kit::RunOptions options = {},
+                     std::vector<std::string> argv = {LABELCHECK})
 {
     kit::TempDir dir;
     place(dir, "input.txt", input);
     place(dir, "output.txt", output);
     options.dir = dir.path();
-    return kit::runProgram({LABELCHECK}, options);
+    options.timeoutSeconds = HangSeconds;
+    return kit::runProgram(argv, options);
 }
 
 // Tasks that many cases share.
@@ -164,6 +218,7 @@ TEST_P(LabelcheckTable, Run)
 {
     const Case& c = GetParam();
     kit::RunResult run = judge(c.input, c.output);
+    ASSERT_FALSE(run.timedOut) << "still running after " << HangSeconds << " s";
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(kit::visible(run.out), kit::visible(c.expect.out));
     EXPECT_EQ(run.err, c.expect.err);
@@ -207,6 +262,10 @@ INSTANTIATE_TEST_SUITE_P(LabelLine, LabelcheckTable, testing::Values(
     Case{"third_line_not_read", triangle, "YES\n1 2 3\n1 1\n", accepted()},
     Case{"leading_space_is_label_0", triangle, answer(" 1 2 3"), outOfRange()},
     Case{"spaces_only", triangle, answer("   "), outOfRange()},
+    // One space and no line feed: the line still begins with an empty label.
+    // With m = 0 a lost label would pass, with m = 1 it would be counted short.
+    Case{"one_space_alone_is_label_0_no_edges", "0 0\n", "YES\n ", outOfRange()},
+    Case{"one_space_alone_is_label_0_one_edge", "1 1\n1 1\n", "YES\n ", outOfRange()},
     Case{"empty_line", triangle, answer(""), wrongCount(0)},
     Case{"labels_on_third_line", triangle, "YES\n\n1 2 3\n", wrongCount(0)},
     Case{"tab_does_not_separate", triangle, answer("1\t2 3"), wrongCount(2)},
@@ -446,6 +505,138 @@ INSTANTIATE_TEST_SUITE_P(ManyLabels, LabelcheckTable, testing::Values(
     Case{"last_token_above_m", parallel(1500), "YES\n" + fortyTimes() + "1 1501", outOfRange()},
     Case{"letter_after_range_fault", parallel(1500), answer(fortyTimes() + "1501 x " + ones(200)), outOfRange()},
     Case{"range_fault_after_letter", parallel(1500), answer(fortyTimes() + "x 1501 " + ones(200)), badCharacter()}));
+
+// What a hostile solution may leave at output.txt instead of an answer, and
+// answers whose label decides its verdict long before its token ends. Each
+// must end at once: a FIFO without a writer would block for ever, a device
+// or a sparse file of a terabyte would take hours to read.
+const std::string oneEdge = "1 1\n1 1\n";
+const std::string sampleAnswer = std::string(LABELCHECK_SAMPLE) + "/accepted/output.txt";
+
+INSTANTIATE_TEST_SUITE_P(HostileAnswer, LabelcheckTable, testing::Values(
+    Case{"fifo_without_writer", triangle, File::Fifo, wrongFirstLine()},
+    Case{"socket", triangle, File::Socket, wrongFirstLine()},
+    Case{"link_to_dev_zero", triangle, linkTo("/dev/zero"), wrongFirstLine()},
+    Case{"link_to_dev_null", triangle, linkTo("/dev/null"), wrongFirstLine()},
+    Case{"link_to_a_folder", triangle, linkTo("/"), wrongFirstLine()},
+    Case{"link_to_a_regular_file_is_followed", kit::readFile(LABELCHECK_SAMPLE "/accepted/input.txt"),
+         linkTo(sampleAnswer), accepted()},
+    Case{"dangling_link", triangle, linkTo("nowhere"), wrongFirstLine()},
+    // 1 GB holes: zero bytes that take no room on disk and need not be read.
+    Case{"hole_at_first_line", triangle, sparse("YE", GiB), wrongFirstLine()},
+    Case{"hole_after_yes", oneEdge, sparse("YES\n", GiB), badCharacter()},
+    Case{"hole_after_label", oneEdge, sparse("YES\n1", GiB), accepted()},
+    Case{"hole_after_label_then_labels", parallel(3), sparse("YES\n1", GiB, "x 2 3\n"), accepted()},
+    Case{"hole_after_label_then_bad_label", parallel(3), sparse("YES\n1", GiB, "x 2 y\n"), badCharacter()},
+    Case{"hole_after_label_then_line_end", parallel(3), sparse("YES\n1", GiB, "\n2 3\n"), wrongCount(1)},
+    Case{"hole_after_label_above_m", "1 0\n", sparse("YES\n1", GiB), outOfRange()},
+    Case{"hole_after_space", oneEdge, sparse("YES\n1 ", GiB), badCharacter()},
+    Case{"hole_after_zero", oneEdge, sparse("YES\n0", GiB), outOfRange()},
+    Case{"hole_after_sign", oneEdge, sparse("YES\n+", GiB), badCharacter()},
+    Case{"hole_after_tab", oneEdge, sparse("YES\n\t", GiB), badCharacter()},
+    // Tokens of real bytes over several blocks.
+    Case{"digits_after_label", oneEdge, answer("1" + std::string(3 * Block, '9')), outOfRange()},
+    Case{"digits_after_minus", oneEdge, answer("-" + std::string(3 * Block, '9')), outOfRange()},
+    Case{"letters_after_sign", oneEdge, answer("+" + std::string(3 * Block, 'x')), badCharacter()},
+    Case{"letters_alone", oneEdge, answer(std::string(3 * Block, 'x')), badCharacter()},
+    Case{"letters_after_label", parallel(2), answer("1" + std::string(3 * Block, 'x') + " 2"), accepted()},
+    Case{"zero_bytes_after_label", parallel(2), answer("1" + std::string(3 * Block, '\0') + " 2"), accepted()},
+    Case{"zeros_then_label", oneEdge, answer(std::string(3 * Block, '0') + "1"), accepted()},
+    Case{"sign_zeros_then_label", oneEdge, answer("+" + std::string(3 * Block, '0') + "1"), accepted()},
+    Case{"zeros_then_label_above_m", oneEdge, answer(std::string(3 * Block, '0') + "2"), outOfRange()},
+    Case{"zeros_only", oneEdge, answer(std::string(3 * Block, '0')), outOfRange()},
+    Case{"tabs_then_label", oneEdge, answer(std::string(3 * Block, '\t') + "1"), accepted()},
+    Case{"tabs_and_carriage_returns_only", oneEdge, answer(repeat("\t\r\v\f", static_cast<int>(Block))),
+         outOfRange()},
+    Case{"tabs_then_line_end", parallel(2), answer(std::string(3 * Block, '\t')) + "1 2\n", outOfRange()},
+    Case{"spaces_after_label", oneEdge, answer("1" + spaces(3 * Block)), accepted()},
+    Case{"spaces_only", oneEdge, answer(spaces(3 * Block)), outOfRange()}));
+
+INSTANTIATE_TEST_SUITE_P(HostileTask, LabelcheckTable, testing::Values(
+    Case{"fifo_without_writer", File::Fifo, answer("1 2 3"), cannotJudge("Is a FIFO")},
+    Case{"socket", File::Socket, answer("1 2 3"), cannotJudge("Is a socket")},
+    Case{"link_to_dev_zero", linkTo("/dev/zero"), answer("1 2 3"), cannotJudge("Is a character device")},
+    Case{"dangling_link", linkTo("nowhere"), answer("1 2 3"), cannotJudge("No such file or directory")}));
+
+// Files the checker cannot read. Root reads them all the same.
+TEST(LabelcheckUnreadable, AnswerIsJudgedMissingTaskCannotBeJudged)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads files without read permission";
+    kit::TempDir dir;
+    dir.write("input.txt", triangle);
+    dir.write("output.txt", answer("1 2 3"));
+    chmod(dir.file("output.txt").c_str(), 0);
+    kit::RunOptions options;
+    options.dir = dir.path();
+    kit::RunResult run = kit::runProgram({LABELCHECK}, options);
+    EXPECT_EQ(run.err, wrongFirstLine().err);
+    EXPECT_EQ(run.exitCode, 1);
+
+    chmod(dir.file("input.txt").c_str(), 0);
+    run = kit::runProgram({LABELCHECK}, options);
+    EXPECT_EQ(run.err, cannotJudge("Permission denied").err);
+    EXPECT_EQ(run.exitCode, 2);
+}
+
+// Limits a judge sets with ulimit before it runs the checker. A write beyond
+// the file-size limit fails and changes nothing; without a descriptor for
+// each file the checker cannot judge, which is the judge's fault, never the
+// answer's.
+struct LimitCase {
+    const char* name;
+    const char* limit;  // a shell command run before the checker
+    kit::Stdout stdoutTo;
+    File output;
+    Expect expect;
+    bool fewDescriptors = false;  // only for the checker as shipped: no loader, no sanitizer runtime
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class LabelcheckLimits : public testing::TestWithParam<LimitCase> {};
+
+// The test runner may hold descriptors past 2 open for its children (ctest
+// passes on its log): the checker must start with the three standard ones
+// alone, as a judge would start it.
+void keepOwnDescriptors()
+{
+    std::vector<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.push_back(std::stoi(entry.path().filename().string()));
+    for (int fd : open)
+        if (fd > 2)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+TEST_P(LabelcheckLimits, Run)
+{
+    const LimitCase& c = GetParam();
+    if (c.fewDescriptors && !LABELCHECK_STATIC)
+        GTEST_SKIP() << "the dynamic loader and the sanitizers need descriptors of their own";
+    keepOwnDescriptors();
+    kit::RunOptions options;
+    options.stdoutTo = c.stdoutTo;
+    kit::RunResult run =
+        judge(triangle, c.output, options, {"/bin/sh", "-c", std::string(c.limit) + " && exec \"$0\"", LABELCHECK});
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(kit::visible(run.out), kit::visible(c.expect.out));
+    EXPECT_EQ(run.err, c.expect.err);
+    EXPECT_EQ(run.exitCode, c.expect.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ulimit, LabelcheckLimits, testing::Values(
+    LimitCase{"file_size_0_accepted", "ulimit -f 0", kit::Stdout::File, answer("1 2 3"), {"", "", 0}},
+    LimitCase{"file_size_0_rejected", "ulimit -f 0", kit::Stdout::File, answer("1 2 2"),
+              {"", "Pascal system error 5\n", 1}},
+    LimitCase{"file_size_1_rejected", "ulimit -f 1", kit::Stdout::File, answer("1 2 2"), repeated()},
+    // Descriptors 0 to 2 only: none for input.txt. With one more, none for
+    // output.txt: judging it missing would blame the answer.
+    LimitCase{"descriptors_3", "ulimit -n 3", kit::Stdout::Pipe, answer("1 2 3"),
+              cannotJudge("Too many open files"), true},
+    LimitCase{"descriptors_4", "ulimit -n 4", kit::Stdout::Pipe, answer("1 2 3"),
+              cannotJudge("Too many open files", "output.txt"), true},
+    LimitCase{"descriptors_5", "ulimit -n 5", kit::Stdout::Pipe, answer("1 2 2"), repeated(), true}));
 
 std::string sharedFileRun(const File& input, const File& output)
 {
