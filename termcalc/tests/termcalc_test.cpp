@@ -73,6 +73,19 @@ std::string expectedTerm(int n)
     return first == std::string::npos ? "0" : quotient.substr(first);
 }
 
+// 290 and then 648 queries of 332 leave 65,436 bytes in the 64 KiB output
+// block, so the next 100-digit line needs its last byte exactly. The final
+// query keeps the end of input from writing the block out first.
+Case lineThatFillsTheOutputBlock()
+{
+    std::string input = "290", out = expectedTerm(290) + "\n";
+    for (int i = 0; i < 648; ++i) {
+        input += " 332";
+        out += expectedTerm(332) + "\n";
+    }
+    return {"LineThatFillsTheOutputBlockToTheLastByte", input + " 5", out + "21\n", "", 0};
+}
+
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table = {
@@ -96,6 +109,7 @@ const std::vector<Case>& cases()
         {"LargeThenSmall", "498 3", expectedTerm(498) + "\n5\n", "", 0},
         {"ExactHundredDigits", "332", expectedTerm(332) + "\n", "", 0},
         {"ZeroByteEndsTheRun", std::string("3\0 4", 4), "5\n", "", 0},
+        lineThatFillsTheOutputBlock(),
         // Queries the table cannot serve end the run after the earlier lines.
         {"QueryAboveTable", "5 499 3", "21\n", outOfRange("499"), 1},
         {"NegativeQuery", "-1", "", outOfRange("-1"), 1},
