@@ -178,9 +178,14 @@ Read readQuery(int& query, QueryText& text)
 
 int main()
 {
+    // A failed write changes nothing: neither a reader that goes away nor a
+    // file-size limit reached on standard output may turn a normal end into
+    // a kill.
 #ifdef SIGPIPE
-    // A reader that goes away must not turn a normal end into a kill.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     int n = 0;
     QueryText text;
