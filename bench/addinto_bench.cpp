@@ -1,11 +1,22 @@
-// addInto: the digit-by-digit loop against the word, AVX2 and AVX-512 paths, timed
-// three ways: one number added to repeatedly (each addition waits for the one
-// before), 64 independent additions, and the pattern of a whole termcalc query
-// for N = 498 (per addition).
+// termcalc's additions: the digit-by-digit loop against the word and AVX2
+// paths, timed as one number added to repeatedly (each addition waits for
+// the one before: a chained addition's latency), as 64 independent additions
+// (their throughput), and as whole queries for N = 498, timed per step of
+// three additions, made in these ways:
+//   Query/calls/*          each addition a call of its own, as before
+//                          makeSteps (addInto: through the start-up choice);
+//   Query/inlined/avx2     one loop with the additions inlined, each reading
+//                          its rows back from the table just stored;
+//   Query/registers/avx2   rows i and i + 1 kept in registers from one
+//                          addition to the next, every row still stored, the
+//                          additions one after another;
+//   Query/makeSteps/*      termcalc's loops: for AVX2, registers as above and
+//                          the additions made two at a time side by side.
+// The file includes decimal_number.cpp itself to reach its inlined additions.
 
 #include <benchmark/benchmark.h>
 
-#include "decimal_number.h"
+#include "decimal_number.cpp"
 
 namespace {
 
@@ -20,6 +31,16 @@ void addDigitByDigit(DecimalNumber& destination, const DecimalNumber& source)
 }
 
 using Add = void (*)(DecimalNumber&, const DecimalNumber&);
+using Steps = void (*)(DecimalNumber[], int);
+
+bool haveAvx2()
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
 
 DecimalNumber pattern(int seed)
 {
@@ -29,9 +50,25 @@ DecimalNumber pattern(int seed)
     return x;
 }
 
-template <Add add>
+bool always()
+{
+    return true;
+}
+
+// A path the processor lacks is reported as skipped rather than run.
+bool skipped(benchmark::State& state, bool (*available)())
+{
+    if (available())
+        return false;
+    state.SkipWithError("this processor lacks the instructions");
+    return true;
+}
+
+template <Add add, bool (*available)()>
 void Chained(benchmark::State& state)
 {
+    if (skipped(state, available))
+        return;
     DecimalNumber a = pattern(1), b = pattern(2);
     for (auto _ : state) {
         add(a, b);
@@ -40,9 +77,11 @@ void Chained(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-template <Add add>
+template <Add add, bool (*available)()>
 void Independent(benchmark::State& state)
 {
+    if (skipped(state, available))
+        return;
     static DecimalNumber a[64], b[64];
     for (int i = 0; i < 64; ++i)
         a[i] = pattern(i), b[i] = pattern(i + 5);
@@ -54,42 +93,102 @@ void Independent(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64);
 }
 
-template <Add add>
-void QueryOf498(benchmark::State& state)
+constexpr int QueryN = 498;
+DecimalNumber rows[500];
+
+void startQuery()
 {
-    static DecimalNumber rows[500];
-    constexpr int n = 498;
-    for (auto _ : state) {
-        for (int r = 0; r <= n; ++r)
-            clearDigits(rows[r]);
-        rows[0].digit[0] = 1;
-        for (int i = 0; i < n; ++i) {
-            add(rows[i + 1], rows[i]);
-            add(rows[i], rows[i]);
-            add(rows[i + 2], rows[i]);
-        }
-        benchmark::DoNotOptimize(rows);
-    }
-    state.SetItemsProcessed(state.iterations() * 3 * n);
+    for (int r = 0; r <= QueryN; ++r)
+        clearDigits(rows[r]);
+    rows[0].digit[0] = 1;
 }
 
-#define PATHS(B)                                    \
-    BENCHMARK(B<addDigitByDigit>)->Name(#B "/digit_loop"); \
-    BENCHMARK(B<addIntoWords>)->Name(#B "/words");  \
-    AVX2_PATH(B)                                    \
-    BENCHMARK(B<addInto>)->Name(#B "/addInto")
+// Items are steps: the time shown is that of one step of three additions.
+template <Steps steps, bool (*available)()>
+void Query(benchmark::State& state)
+{
+    if (skipped(state, available))
+        return;
+    for (auto _ : state) {
+        startQuery();
+        steps(rows, QueryN);
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * QueryN);
+}
+
+template <Add add>
+void callEach(DecimalNumber rows[], int n)
+{
+    for (int i = 0; i < n; ++i) {
+        add(rows[i + 1], rows[i]);
+        add(rows[i], rows[i]);
+        add(rows[i + 2], rows[i]);
+    }
+}
 
 #if defined(__x86_64__)
-#define AVX2_PATH(B)                                \
-    BENCHMARK(B<addIntoAvx2>)->Name(#B "/avx2");    \
-    BENCHMARK(B<addIntoAvx512>)->Name(#B "/avx512");
-#else
-#define AVX2_PATH(B)
+__attribute__((target("avx2"), always_inline)) inline Digits addOne(Digits x, const Digits& y)
+{
+    Digits sum[1] = {x};
+    addAvx2(sum, {y});
+    return sum[0];
+}
+
+__attribute__((target("avx2"))) void inlinedAvx2(DecimalNumber rows[], int n)
+{
+    for (int i = 0; i < n; ++i) {
+        storeDigits(rows[i + 1], addOne(loadDigits(rows[i + 1]), loadDigits(rows[i])));
+        storeDigits(rows[i], addOne(loadDigits(rows[i]), loadDigits(rows[i])));
+        storeDigits(rows[i + 2], addOne(loadDigits(rows[i + 2]), loadDigits(rows[i])));
+    }
+}
+
+__attribute__((target("avx2"))) void registersAvx2(DecimalNumber rows[], int n)
+{
+    Digits row = loadDigits(rows[0]), next = loadDigits(rows[1]);
+    for (int i = 0; i < n; ++i) {
+        Digits received = addOne(next, row);
+        storeDigits(rows[i + 1], received);
+        Digits doubled = addOne(row, row);
+        storeDigits(rows[i], doubled);
+        next = addOne(loadDigits(rows[i + 2]), doubled);
+        storeDigits(rows[i + 2], next);
+        row = received;
+    }
+}
 #endif
 
-PATHS(Chained);
-PATHS(Independent);
-PATHS(QueryOf498);
+#define ADD_PATHS(B)                                                             \
+    BENCHMARK(B<addDigitByDigit, always>)->Name(#B "/digit_loop");               \
+    BENCHMARK(B<addIntoWords, always>)->Name(#B "/words");                       \
+    AVX2_ADD(B)                                                                  \
+    BENCHMARK(B<addInto, always>)->Name(#B "/addInto")
+
+#if defined(__x86_64__)
+#define AVX2_ADD(B) BENCHMARK(B<addIntoAvx2, haveAvx2>)->Name(#B "/avx2");
+#else
+#define AVX2_ADD(B)
+#endif
+
+ADD_PATHS(Chained);
+ADD_PATHS(Independent);
+
+BENCHMARK(Query<callEach<addDigitByDigit>, always>)->Name("Query/calls/digit_loop");
+BENCHMARK(Query<callEach<addIntoWords>, always>)->Name("Query/calls/words");
+#if defined(__x86_64__)
+BENCHMARK(Query<callEach<addIntoAvx2>, haveAvx2>)->Name("Query/calls/avx2");
+#endif
+BENCHMARK(Query<callEach<addInto>, always>)->Name("Query/calls/addInto");
+#if defined(__x86_64__)
+BENCHMARK(Query<inlinedAvx2, haveAvx2>)->Name("Query/inlined/avx2");
+BENCHMARK(Query<registersAvx2, haveAvx2>)->Name("Query/registers/avx2");
+#endif
+BENCHMARK(Query<makeStepsWords, always>)->Name("Query/makeSteps/words");
+#if defined(__x86_64__)
+BENCHMARK(Query<makeStepsAvx2, haveAvx2>)->Name("Query/makeSteps/avx2");
+#endif
+BENCHMARK(Query<makeSteps, always>)->Name("Query/makeSteps/dispatched");
 
 }  // namespace
 

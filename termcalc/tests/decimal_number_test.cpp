@@ -106,8 +106,6 @@ const Adder adders[] = {
     {"Words", addIntoWords, true},
 #if defined(__x86_64__)
     {"Avx2", addIntoAvx2, static_cast<bool>(__builtin_cpu_supports("avx2"))},
-    {"Avx512", addIntoAvx512,
-     __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")},
 #endif
 };
 
