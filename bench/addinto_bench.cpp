@@ -128,19 +128,12 @@ void callEach(DecimalNumber rows[], int n)
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"), always_inline)) inline Digits addOne(Digits x, const Digits& y)
-{
-    Digits sum[1] = {x};
-    addAvx2(sum, {y});
-    return sum[0];
-}
-
 __attribute__((target("avx2"))) void inlinedAvx2(DecimalNumber rows[], int n)
 {
     for (int i = 0; i < n; ++i) {
-        storeDigits(rows[i + 1], addOne(loadDigits(rows[i + 1]), loadDigits(rows[i])));
-        storeDigits(rows[i], addOne(loadDigits(rows[i]), loadDigits(rows[i])));
-        storeDigits(rows[i + 2], addOne(loadDigits(rows[i + 2]), loadDigits(rows[i])));
+        storeDigits(rows[i + 1], addAvx2(loadDigits(rows[i + 1]), loadDigits(rows[i])));
+        storeDigits(rows[i], addAvx2(loadDigits(rows[i]), loadDigits(rows[i])));
+        storeDigits(rows[i + 2], addAvx2(loadDigits(rows[i + 2]), loadDigits(rows[i])));
     }
 }
 
@@ -148,11 +141,11 @@ __attribute__((target("avx2"))) void registersAvx2(DecimalNumber rows[], int n)
 {
     Digits row = loadDigits(rows[0]), next = loadDigits(rows[1]);
     for (int i = 0; i < n; ++i) {
-        Digits received = addOne(next, row);
+        Digits received = addAvx2(next, row);
         storeDigits(rows[i + 1], received);
-        Digits doubled = addOne(row, row);
+        Digits doubled = addAvx2(row, row);
         storeDigits(rows[i], doubled);
-        next = addOne(loadDigits(rows[i + 2]), doubled);
+        next = addAvx2(loadDigits(rows[i + 2]), doubled);
         storeDigits(rows[i + 2], next);
         row = received;
     }

@@ -51,7 +51,14 @@ inline unsigned char addWords(unsigned char carry, std::uint64_t x, std::uint64_
 
 void clearDigits(DecimalNumber& number)
 {
-    std::memset(number.digit, 0, sizeof number.digit);
+    // Word stores, not memset: for 100 bytes the string instruction that a
+    // memset becomes takes longer to start than the stores take to run, and
+    // a query clears up to 499 rows.
+    constexpr std::uint64_t zero = 0;
+#pragma GCC unroll 12
+    for (int w = 0; w < Words; ++w)
+        std::memcpy(number.digit + 8 * w, &zero, 8);
+    std::memcpy(number.digit + 8 * Words, &zero, TailDigits);
 }
 
 void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
@@ -131,115 +138,92 @@ AVX2 void storeDigits(DecimalNumber& number, const Digits& digits)
     std::memcpy(number.digit + 96, &tail, TailDigits);
 }
 
-// Entry b holds, in word j, the carry into that word that bit j of b gives.
+// Entry b holds, in word j of a lane, the carry into that word that bit 2j
+// of b gives (the carries come two bits apart).
 struct CarryWords {
-    alignas(32) std::uint64_t word[16][4];
+    alignas(32) std::uint64_t word[0x56][4];
 };
 
 constexpr CarryWords makeCarryWords()
 {
     CarryWords table{};
-    for (int b = 0; b < 16; ++b)
+    for (int b = 0; b < 0x56; ++b)
         for (int j = 0; j < 4; ++j)
-            table.word[b][j] = (b >> j) & 1;
+            table.word[b][j] = (b >> 2 * j) & 1;
     return table;
 }
 
 constexpr CarryWords carryWords = makeCarryWords();
 
-// Makes Count independent additions x[k] += y[k] side by side, instruction
-// by instruction, so that the processor works on all of them at once rather
-// than on the few instructions of one that wait for each other.
-template <int Count>
-AVX2 void addAvx2(Digits (&x)[Count], const Digits (&y)[Count])
+// x + y. x takes the bias, so when one operand is ready before the other,
+// that one should be x.
+AVX2 Digits addAvx2(const Digits& x, const Digits& y)
 {
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0xF6));
     const __m256i allOnes = _mm256_set1_epi64x(-1);
-    unsigned generates[Count] = {}, passes[Count] = {};
+    Digits sum;
+    // Two bits for word j of digits 0-95: bit 2j + 1 clear where it carried
+    // out (its sum's sign is clear exactly when its top byte wrapped) and bit
+    // 2j set where its bytes all came to 0xFF.
+    std::uint32_t words = 0;
 #pragma GCC unroll 4
     for (int v = 0; v < Lanes; ++v) {
-#pragma GCC unroll 2
-        for (int k = 0; k < Count; ++k) {
-            __m256i sum = _mm256_add_epi64(_mm256_add_epi8(x[k].lane[v], bias), y[k].lane[v]);
-            x[k].lane[v] = sum;
-            // What leaves the word of digits 96-99 is dropped.
-            if (v == Lanes - 1)
-                continue;
-            // The sign of a word is clear exactly when its top byte wrapped.
-            unsigned signs = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(sum)));
-            unsigned full = static_cast<unsigned>(
-                _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(sum, allOnes))));
-            generates[k] |= (signs ^ 15u) << 4 * v;
-            passes[k] |= full << 4 * v;
-        }
+        sum.lane[v] = _mm256_add_epi64(_mm256_add_epi8(x.lane[v], bias), y.lane[v]);
+        // What leaves the word of digits 96-99 is dropped.
+        if (v == Lanes - 1)
+            continue;
+        __m256i full = _mm256_cmpeq_epi64(sum.lane[v], allOnes);
+        __m256i both = _mm256_blend_epi32(full, sum.lane[v], 0xAA);
+        words |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(both))) << 8 * v;
     }
-    unsigned carries[Count];
-#pragma GCC unroll 2
-    for (int k = 0; k < Count; ++k)
-        carries[k] = ((generates[k] | passes[k]) + generates[k]) ^ passes[k];
+    // As two-bit numbers a word that carried out is 2, one that passes a
+    // carry on is 1, any other 0; adding 2 to each makes binary carries
+    // between them run exactly as the carries between the words. The carry
+    // into word j lands in bit 2j.
+    constexpr std::uint32_t twos = 0xAAAAAA;
+    std::uint32_t carries = ((words ^ twos) + twos) ^ words;
     const __m256i ten = _mm256_set1_epi8(10);
 #pragma GCC unroll 4
     for (int v = 0; v < Lanes; ++v) {
-#pragma GCC unroll 2
-        for (int k = 0; k < Count; ++k) {
-            const auto* in = reinterpret_cast<const __m256i*>(carryWords.word[(carries[k] >> 4 * v) & 15]);
-            __m256i sum = _mm256_add_epi64(x[k].lane[v], _mm256_load_si256(in));
-            // A byte that carried holds its digit; one that did not holds
-            // digit + 246, which adding 10 wraps back to the digit.
-            x[k].lane[v] = _mm256_min_epu8(sum, _mm256_add_epi8(sum, ten));
-        }
+        // The entry's byte offset straight from the bits, entries being 32
+        // bytes long.
+        std::uint32_t offset = (carries << 5 >> 8 * v) & 0x55u << 5;
+        const auto* in = reinterpret_cast<const __m256i*>(reinterpret_cast<const char*>(&carryWords) + offset);
+        __m256i s = _mm256_add_epi64(sum.lane[v], _mm256_load_si256(in));
+        // A byte that carried holds its digit; one that did not holds
+        // digit + 246, which adding 10 wraps back to the digit.
+        sum.lane[v] = _mm256_min_epu8(s, _mm256_add_epi8(s, ten));
     }
+    return sum;
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) void addIntoAvx2(DecimalNumber& destination, const DecimalNumber& source)
 {
-    Digits x[1] = {loadDigits(destination)};
-    addAvx2(x, {loadDigits(source)});
-    storeDigits(destination, x[0]);
+    storeDigits(destination, addAvx2(loadDigits(destination), loadDigits(source)));
 }
 
 // Keeps rows i and i + 1 in registers from one step to the next: every
 // addition still writes its row, but the next one takes the value it already
-// holds rather than reloading the row just stored. Two steps are made as
-// three pairs of independent additions, each pair needing only results of
-// the pairs before:
-//   row i + 1 += row i           beside   row i doubled
-//   row i + 2 += row i (doubled) beside   row i + 1 doubled
-//   row i + 2 += row i + 1       beside   row i + 3 += row i + 1 (doubled)
-// and every row is written in the order the steps write it. A row i + 2 is
-// loaded, as the query left it, only for the addition that first writes it.
+// holds rather than reloading the row just stored, and nothing stands between
+// the additions, so the processor overlaps each with those that do not wait
+// for it. Row i + 2 is loaded, as the query left it, only for the addition
+// that first writes it.
 __attribute__((target("avx2"))) void makeStepsAvx2(DecimalNumber rows[], int n)
 {
     if (n <= 0)
         return;
     Digits row = loadDigits(rows[0]), next = loadDigits(rows[1]);
-    int i = 0;
-    for (; i + 1 < n; i += 2) {
-        Digits a[2] = {next, row};
-        addAvx2(a, {row, row});
-        storeDigits(rows[i + 1], a[0]);
-        storeDigits(rows[i], a[1]);
-        Digits b[2] = {loadDigits(rows[i + 2]), a[0]};
-        addAvx2(b, {a[1], a[0]});
-        storeDigits(rows[i + 2], b[0]);
-        storeDigits(rows[i + 1], b[1]);
-        Digits c[2] = {b[0], loadDigits(rows[i + 3])};
-        addAvx2(c, {a[0], b[1]});
-        storeDigits(rows[i + 2], c[0]);
-        storeDigits(rows[i + 3], c[1]);
-        row = c[0];
-        next = c[1];
-    }
-    if (i < n) {
-        Digits a[2] = {next, row};
-        addAvx2(a, {row, row});
-        storeDigits(rows[i + 1], a[0]);
-        storeDigits(rows[i], a[1]);
-        Digits b[1] = {loadDigits(rows[i + 2])};
-        addAvx2(b, {a[1]});
-        storeDigits(rows[i + 2], b[0]);
+    for (int i = 0; i < n; ++i) {
+        // Row i is ready a step before row i + 1, so it takes the bias.
+        Digits received = addAvx2(row, next);
+        storeDigits(rows[i + 1], received);
+        Digits doubled = addAvx2(row, row);
+        storeDigits(rows[i], doubled);
+        next = addAvx2(loadDigits(rows[i + 2]), doubled);
+        storeDigits(rows[i + 2], next);
+        row = received;
     }
 }
 #endif
