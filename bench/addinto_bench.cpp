@@ -1,17 +1,16 @@
 // termcalc's additions: the digit-by-digit loop against the word and AVX2
 // paths, timed as one number added to repeatedly (each addition waits for
-// the one before: a chained addition's latency), as 64 independent additions
-// (their throughput), and as whole queries for N = 498, timed per step of
-// three additions, made in these ways:
-//   Query/calls/*          each addition a call of its own, as before
-//                          makeSteps (addInto: through the start-up choice);
+// the one before: a chained addition's latency) and as 64 independent
+// additions (their throughput); and whole queries for N = 498, the rows
+// cleared and the 498 steps of three additions made, timed per step:
+//   Query/clear/*          the clearing alone: one memset per row (what
+//                          clearDigits was), or clearDigits;
+//   Query/calls/*          each addition a call of its own (addInto: through
+//                          the pointer chosen at start-up);
 //   Query/inlined/avx2     one loop with the additions inlined, each reading
 //                          its rows back from the table just stored;
-//   Query/registers/avx2   rows i and i + 1 kept in registers from one
-//                          addition to the next, every row still stored, the
-//                          additions one after another;
-//   Query/makeSteps/*      termcalc's loops: for AVX2, registers as above and
-//                          the additions made two at a time side by side.
+//   Query/makeSteps/*      termcalc's loops; for AVX2, rows i and i + 1 kept
+//                          in registers from one addition to the next.
 // The file includes decimal_number.cpp itself to reach its inlined additions.
 
 #include <benchmark/benchmark.h>
@@ -96,21 +95,30 @@ void Independent(benchmark::State& state)
 constexpr int QueryN = 498;
 DecimalNumber rows[500];
 
+// Out of line, as a separate clearing function is.
+__attribute__((noinline)) void clearByMemset(DecimalNumber& number)
+{
+    std::memset(number.digit, 0, sizeof number.digit);
+}
+
+template <void (*clear)(DecimalNumber&)>
 void startQuery()
 {
     for (int r = 0; r <= QueryN; ++r)
-        clearDigits(rows[r]);
+        clear(rows[r]);
     rows[0].digit[0] = 1;
 }
 
+void noSteps(DecimalNumber[], int) {}
+
 // Items are steps: the time shown is that of one step of three additions.
-template <Steps steps, bool (*available)()>
+template <Steps steps, bool (*available)(), void (*clear)(DecimalNumber&) = clearDigits>
 void Query(benchmark::State& state)
 {
     if (skipped(state, available))
         return;
     for (auto _ : state) {
-        startQuery();
+        startQuery<clear>();
         steps(rows, QueryN);
         benchmark::DoNotOptimize(rows);
     }
@@ -137,19 +145,6 @@ __attribute__((target("avx2"))) void inlinedAvx2(DecimalNumber rows[], int n)
     }
 }
 
-__attribute__((target("avx2"))) void registersAvx2(DecimalNumber rows[], int n)
-{
-    Digits row = loadDigits(rows[0]), next = loadDigits(rows[1]);
-    for (int i = 0; i < n; ++i) {
-        Digits received = addAvx2(next, row);
-        storeDigits(rows[i + 1], received);
-        Digits doubled = addAvx2(row, row);
-        storeDigits(rows[i], doubled);
-        next = addAvx2(loadDigits(rows[i + 2]), doubled);
-        storeDigits(rows[i + 2], next);
-        row = received;
-    }
-}
 #endif
 
 #define ADD_PATHS(B)                                                             \
@@ -167,6 +162,8 @@ __attribute__((target("avx2"))) void registersAvx2(DecimalNumber rows[], int n)
 ADD_PATHS(Chained);
 ADD_PATHS(Independent);
 
+BENCHMARK(Query<noSteps, always, clearByMemset>)->Name("Query/clear/memset");
+BENCHMARK(Query<noSteps, always>)->Name("Query/clear/clearDigits");
 BENCHMARK(Query<callEach<addDigitByDigit>, always>)->Name("Query/calls/digit_loop");
 BENCHMARK(Query<callEach<addIntoWords>, always>)->Name("Query/calls/words");
 #if defined(__x86_64__)
@@ -175,7 +172,6 @@ BENCHMARK(Query<callEach<addIntoAvx2>, haveAvx2>)->Name("Query/calls/avx2");
 BENCHMARK(Query<callEach<addInto>, always>)->Name("Query/calls/addInto");
 #if defined(__x86_64__)
 BENCHMARK(Query<inlinedAvx2, haveAvx2>)->Name("Query/inlined/avx2");
-BENCHMARK(Query<registersAvx2, haveAvx2>)->Name("Query/registers/avx2");
 #endif
 BENCHMARK(Query<makeStepsWords, always>)->Name("Query/makeSteps/words");
 #if defined(__x86_64__)

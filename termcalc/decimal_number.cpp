@@ -49,18 +49,6 @@ inline unsigned char addWords(unsigned char carry, std::uint64_t x, std::uint64_
 
 }  // namespace
 
-void clearDigits(DecimalNumber& number)
-{
-    // Word stores, not memset: for 100 bytes the string instruction that a
-    // memset becomes takes longer to start than the stores take to run, and
-    // a query clears up to 499 rows.
-    constexpr std::uint64_t zero = 0;
-#pragma GCC unroll 12
-    for (int w = 0; w < Words; ++w)
-        std::memcpy(number.digit + 8 * w, &zero, 8);
-    std::memcpy(number.digit + 8 * Words, &zero, TailDigits);
-}
-
 void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
 {
     // Each word is read from both numbers before it is written, so a number
@@ -100,13 +88,13 @@ void makeStepsWords(DecimalNumber rows[], int n)
 // one 32-bit word, so that no load leaves the number. One addition per lane
 // carries within each of its four words; what is left is the carry between
 // the 13 words. A word carried out when its top byte wrapped to a digit, and
-// one whose bytes all came to 0xFF passes a carry on; with one bit per word,
-// (g | p) + g finds the carries into all of them at once, in binary exactly
-// as the decimal carry runs. Each word then takes its carry in with another
-// addition, and the bias comes off the bytes that did not carry. Bytes above
-// digit 99 in the fourth vector take the carries out of the top and are
-// never stored. Both operands are in registers before anything is stored, so
-// source may be destination.
+// one whose bytes all came to 0xFF passes a carry on; with two bits per
+// word, one more addition in a general register finds the carries into all
+// of them at once, exactly as the decimal carry runs. Each word then takes
+// its carry in with another vector addition, and the bias comes off the
+// bytes that did not carry. Bytes above digit 99 in the fourth vector take
+// the carries out of the top and are never stored. Both operands are in
+// registers before anything is stored, so source may be destination.
 namespace {
 
 #define AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -155,8 +143,7 @@ constexpr CarryWords makeCarryWords()
 
 constexpr CarryWords carryWords = makeCarryWords();
 
-// x + y. x takes the bias, so when one operand is ready before the other,
-// that one should be x.
+// x + y, modulo 10^100.
 AVX2 Digits addAvx2(const Digits& x, const Digits& y)
 {
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0xF6));
@@ -216,8 +203,7 @@ __attribute__((target("avx2"))) void makeStepsAvx2(DecimalNumber rows[], int n)
         return;
     Digits row = loadDigits(rows[0]), next = loadDigits(rows[1]);
     for (int i = 0; i < n; ++i) {
-        // Row i is ready a step before row i + 1, so it takes the bias.
-        Digits received = addAvx2(row, next);
+        Digits received = addAvx2(next, row);
         storeDigits(rows[i + 1], received);
         Digits doubled = addAvx2(row, row);
         storeDigits(rows[i], doubled);

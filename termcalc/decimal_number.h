@@ -10,7 +10,13 @@ struct DecimalNumber {
     std::uint8_t digit[DigitCount];
 };
 
-void clearDigits(DecimalNumber& number);
+// Inline, so that clearing a query's rows one after another compiles to one
+// run of stores rather than a call and a string instruction for each row.
+inline void clearDigits(DecimalNumber& number)
+{
+    for (std::uint8_t& d : number.digit)
+        d = 0;
+}
 
 // destination = (destination + source) mod 10^100. source may be destination
 // itself, which doubles it.
