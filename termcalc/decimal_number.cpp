@@ -174,7 +174,7 @@ AVX2 Digits addAvx2(const Digits& x, const Digits& y)
     for (int v = 0; v < Lanes; ++v) {
         // The entry's byte offset straight from the bits, entries being 32
         // bytes long.
-        std::uint32_t offset = (carries << 5 >> 8 * v) & 0x55u << 5;
+        std::uint32_t offset = (carries << 5 >> 8 * v) & (0x55u << 5);
         const auto* in = reinterpret_cast<const __m256i*>(reinterpret_cast<const char*>(&carryWords) + offset);
         __m256i s = _mm256_add_epi64(sum.lane[v], _mm256_load_si256(in));
         // A byte that carried holds its digit; one that did not holds
