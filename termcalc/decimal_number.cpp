@@ -49,11 +49,6 @@ inline unsigned char addWords(unsigned char carry, std::uint64_t x, std::uint64_
 
 }  // namespace
 
-void clearDigits(DecimalNumber& number)
-{
-    std::memset(number.digit, 0, sizeof number.digit);
-}
-
 void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
 {
     // Each word is read from both numbers before it is written, so a number
@@ -78,46 +73,51 @@ void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
     std::memcpy(destination.digit + 8 * Words, &tail, TailDigits);
 }
 
+void makeStepsWords(DecimalNumber rows[], int n)
+{
+    for (int i = 0; i < n; ++i) {
+        addIntoWords(rows[i + 1], rows[i]);
+        addIntoWords(rows[i], rows[i]);
+        addIntoWords(rows[i + 2], rows[i]);
+    }
+}
+
 #if defined(__x86_64__)
-// The vector paths share one plan. Byte sums of digits 0-95 go into three
-// vectors and those of digits 96-99 into the low lane of a fourth, loaded as
-// one 32-bit word, so that no load leaves the number and every load pairs
-// in place and size with a store of the addition before it (a store is then
-// forwarded to the load). A digit whose sum is 10 or more generates a carry
-// and one whose sum is 9 passes a carry on; with one bit per digit, the
-// carries into all 100 digits come out of a single 128-bit addition. Each
-// sum then takes its carry and loses 10 where it reached 10. Everything is
-// loaded before anything is stored, so source may be destination.
+// The AVX2 path takes the words' plan to 64-bit vector lanes: digits 0-95
+// in three vectors and digits 96-99 in the first word of a fourth, loaded as
+// one 32-bit word, so that no load leaves the number. One addition per lane
+// carries within each of its four words; what is left is the carry between
+// the 13 words. A word carried out when its top byte wrapped to a digit, and
+// one whose bytes all came to 0xFF passes a carry on; with two bits per
+// word, one more addition in a general register finds the carries into all
+// of them at once, exactly as the decimal carry runs. Each word then takes
+// its carry in with another vector addition, and the bias comes off the
+// bytes that did not carry. Bytes above digit 99 in the fourth vector take
+// the carries out of the top and are never stored. Both operands are in
+// registers before anything is stored, so source may be destination.
 namespace {
 
 #define AVX2 __attribute__((target("avx2"), always_inline)) inline
-#define AVX512 __attribute__((target("avx512bw,avx512vl"), always_inline)) inline
 
 constexpr int Lanes = 4;
 
-struct Sums {
+struct Digits {
     __m256i lane[Lanes];  // lane v holds digits 32v to 32v + 31 (the last: 96 to 99)
 };
 
-AVX2 __m256i loadDigits(const DecimalNumber& number, int lane)
+AVX2 Digits loadDigits(const DecimalNumber& number)
 {
-    if (lane < Lanes - 1)
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(number.digit + 32 * lane));
+    Digits digits;
+#pragma GCC unroll 3
+    for (int v = 0; v < Lanes - 1; ++v)
+        digits.lane[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(number.digit + 32 * v));
     std::uint32_t tail;
     std::memcpy(&tail, number.digit + 96, TailDigits);
-    return _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(tail)));
+    digits.lane[Lanes - 1] = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(tail)));
+    return digits;
 }
 
-AVX2 Sums loadSums(const DecimalNumber& destination, const DecimalNumber& source)
-{
-    Sums sums;
-#pragma GCC unroll 4
-    for (int v = 0; v < Lanes; ++v)
-        sums.lane[v] = _mm256_add_epi8(loadDigits(destination, v), loadDigits(source, v));
-    return sums;
-}
-
-AVX2 void storeDigits(DecimalNumber& number, const Sums& digits)
+AVX2 void storeDigits(DecimalNumber& number, const Digits& digits)
 {
 #pragma GCC unroll 3
     for (int v = 0; v < Lanes - 1; ++v)
@@ -126,126 +126,125 @@ AVX2 void storeDigits(DecimalNumber& number, const Sums& digits)
     std::memcpy(number.digit + 96, &tail, TailDigits);
 }
 
-// generates and passes hold bit k for digit k of lane v in bit k of entry
-// v; the result holds the carries coming into each digit the same way.
-inline void carriesIn(const std::uint32_t (&generates)[Lanes], const std::uint32_t (&passes)[Lanes],
-                      std::uint32_t (&carries)[Lanes])
+// Entry b holds, in word j of a lane, the carry into that word that bit 2j
+// of b gives (the carries come two bits apart).
+struct CarryWords {
+    alignas(32) std::uint64_t word[0x56][4];
+};
+
+constexpr CarryWords makeCarryWords()
 {
-    std::uint64_t gLow = generates[0] | std::uint64_t{generates[1]} << 32;
-    std::uint64_t gHigh = generates[2] | std::uint64_t{generates[3]} << 32;
-    std::uint64_t pLow = passes[0] | std::uint64_t{passes[1]} << 32;
-    std::uint64_t pHigh = passes[2] | std::uint64_t{passes[3]} << 32;
-    // In binary, (g | p) + g carries through a run of passing digits exactly
-    // as the decimal carry does; the bits that changed from p are the carries.
-    std::uint64_t aLow = gLow | pLow;
-    std::uint64_t low = aLow + gLow;
-    std::uint64_t high = (gHigh | pHigh) + gHigh + (low < aLow);
-    low ^= pLow;
-    high ^= pHigh;
-    carries[0] = static_cast<std::uint32_t>(low);
-    carries[1] = static_cast<std::uint32_t>(low >> 32);
-    carries[2] = static_cast<std::uint32_t>(high);
-    carries[3] = static_cast<std::uint32_t>(high >> 32);
+    CarryWords table{};
+    for (int b = 0; b < 0x56; ++b)
+        for (int j = 0; j < 4; ++j)
+            table.word[b][j] = (b >> 2 * j) & 1;
+    return table;
 }
 
-AVX2 std::uint32_t bytesAbove9(__m256i sums)
-{
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(sums, _mm256_set1_epi8(9))));
-}
+constexpr CarryWords carryWords = makeCarryWords();
 
-AVX2 std::uint32_t bytesEqual9(__m256i sums)
+// x + y, modulo 10^100.
+AVX2 Digits addAvx2(const Digits& x, const Digits& y)
 {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(sums, _mm256_set1_epi8(9))));
-}
-
-// AVX2 has no byte masks: the carry bits are spread back into bytes.
-AVX2 __m256i finishDigits(__m256i sums, std::uint32_t carries)
-{
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(carries)), spread);
-    __m256i minusOne = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
-    __m256i s = _mm256_sub_epi8(sums, minusOne);
-    return _mm256_sub_epi8(s, _mm256_and_si256(_mm256_cmpgt_epi8(s, _mm256_set1_epi8(9)), _mm256_set1_epi8(10)));
-}
-
-AVX512 std::uint32_t maskAbove9(__m256i sums)
-{
-    return _cvtmask32_u32(_mm256_cmpgt_epu8_mask(sums, _mm256_set1_epi8(9)));
-}
-
-AVX512 std::uint32_t maskEqual9(__m256i sums)
-{
-    return _cvtmask32_u32(_mm256_cmpeq_epu8_mask(sums, _mm256_set1_epi8(9)));
-}
-
-AVX512 __m256i finishDigitsMasked(__m256i sums, std::uint32_t carries)
-{
-    __m256i s = _mm256_mask_add_epi8(sums, _cvtu32_mask32(carries), sums, _mm256_set1_epi8(1));
-    return _mm256_mask_sub_epi8(s, _mm256_cmpgt_epu8_mask(s, _mm256_set1_epi8(9)), s, _mm256_set1_epi8(10));
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0xF6));
+    const __m256i allOnes = _mm256_set1_epi64x(-1);
+    Digits sum;
+    // Two bits for word j of digits 0-95: bit 2j + 1 clear where it carried
+    // out (its sum's sign is clear exactly when its top byte wrapped) and bit
+    // 2j set where its bytes all came to 0xFF.
+    std::uint32_t words = 0;
+#pragma GCC unroll 4
+    for (int v = 0; v < Lanes; ++v) {
+        sum.lane[v] = _mm256_add_epi64(_mm256_add_epi8(x.lane[v], bias), y.lane[v]);
+        // What leaves the word of digits 96-99 is dropped.
+        if (v == Lanes - 1)
+            continue;
+        __m256i full = _mm256_cmpeq_epi64(sum.lane[v], allOnes);
+        __m256i both = _mm256_blend_epi32(full, sum.lane[v], 0xAA);
+        words |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(both))) << 8 * v;
+    }
+    // As two-bit numbers a word that carried out is 2, one that passes a
+    // carry on is 1, any other 0; adding 2 to each makes binary carries
+    // between them run exactly as the carries between the words. The carry
+    // into word j lands in bit 2j.
+    constexpr std::uint32_t twos = 0xAAAAAA;
+    std::uint32_t carries = ((words ^ twos) + twos) ^ words;
+    const __m256i ten = _mm256_set1_epi8(10);
+#pragma GCC unroll 4
+    for (int v = 0; v < Lanes; ++v) {
+        // The entry's byte offset straight from the bits, entries being 32
+        // bytes long.
+        std::uint32_t offset = (carries << 5 >> 8 * v) & (0x55u << 5);
+        const auto* in = reinterpret_cast<const __m256i*>(reinterpret_cast<const char*>(&carryWords) + offset);
+        __m256i s = _mm256_add_epi64(sum.lane[v], _mm256_load_si256(in));
+        // A byte that carried holds its digit; one that did not holds
+        // digit + 246, which adding 10 wraps back to the digit.
+        sum.lane[v] = _mm256_min_epu8(s, _mm256_add_epi8(s, ten));
+    }
+    return sum;
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) void addIntoAvx2(DecimalNumber& destination, const DecimalNumber& source)
 {
-    Sums sums = loadSums(destination, source);
-    std::uint32_t generates[Lanes], passes[Lanes], carries[Lanes];
-#pragma GCC unroll 4
-    for (int v = 0; v < Lanes; ++v) {
-        generates[v] = bytesAbove9(sums.lane[v]);
-        passes[v] = bytesEqual9(sums.lane[v]);
-    }
-    carriesIn(generates, passes, carries);
-#pragma GCC unroll 4
-    for (int v = 0; v < Lanes; ++v)
-        sums.lane[v] = finishDigits(sums.lane[v], carries[v]);
-    storeDigits(destination, sums);
+    storeDigits(destination, addAvx2(loadDigits(destination), loadDigits(source)));
 }
 
-// The same with AVX-512's byte masks, which the carries go back into
-// directly.
-__attribute__((target("avx512bw,avx512vl"))) void addIntoAvx512(DecimalNumber& destination, const DecimalNumber& source)
+// Keeps rows i and i + 1 in registers from one step to the next: every
+// addition still writes its row, but the next one takes the value it already
+// holds rather than reloading the row just stored, and nothing stands between
+// the additions, so the processor overlaps each with those that do not wait
+// for it. Row i + 2 is loaded, as the query left it, only for the addition
+// that first writes it.
+__attribute__((target("avx2"))) void makeStepsAvx2(DecimalNumber rows[], int n)
 {
-    Sums sums = loadSums(destination, source);
-    std::uint32_t generates[Lanes], passes[Lanes], carries[Lanes];
-#pragma GCC unroll 4
-    for (int v = 0; v < Lanes; ++v) {
-        generates[v] = maskAbove9(sums.lane[v]);
-        passes[v] = maskEqual9(sums.lane[v]);
+    if (n <= 0)
+        return;
+    Digits row = loadDigits(rows[0]), next = loadDigits(rows[1]);
+    for (int i = 0; i < n; ++i) {
+        Digits received = addAvx2(next, row);
+        storeDigits(rows[i + 1], received);
+        Digits doubled = addAvx2(row, row);
+        storeDigits(rows[i], doubled);
+        next = addAvx2(loadDigits(rows[i + 2]), doubled);
+        storeDigits(rows[i + 2], next);
+        row = received;
     }
-    carriesIn(generates, passes, carries);
-#pragma GCC unroll 4
-    for (int v = 0; v < Lanes; ++v)
-        sums.lane[v] = finishDigitsMasked(sums.lane[v], carries[v]);
-    storeDigits(destination, sums);
 }
 #endif
 
 namespace {
 
-using AddPath = void (*)(DecimalNumber&, const DecimalNumber&);
+// The fastest way this processor has, chosen once at start-up: a query then
+// makes one call for all its steps, not one per addition.
+struct Path {
+    void (*addInto)(DecimalNumber&, const DecimalNumber&);
+    void (*makeSteps)(DecimalNumber[], int);
+};
 
-AddPath fastestPath()
+Path fastestPath()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
-        return addIntoAvx512;
     if (__builtin_cpu_supports("avx2"))
-        return addIntoAvx2;
+        return {addIntoAvx2, makeStepsAvx2};
 #endif
-    return addIntoWords;
+    return {addIntoWords, makeStepsWords};
 }
 
-const AddPath chosenPath = fastestPath();
+const Path chosenPath = fastestPath();
 
 }  // namespace
 
 void addInto(DecimalNumber& destination, const DecimalNumber& source)
 {
-    chosenPath(destination, source);
+    chosenPath.addInto(destination, source);
+}
+
+void makeSteps(DecimalNumber rows[], int n)
+{
+    chosenPath.makeSteps(rows, n);
 }
 
 char* printDecimal(const DecimalNumber& number, char* text)

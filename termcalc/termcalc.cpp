@@ -178,9 +178,14 @@ Read readQuery(int& query, QueryText& text)
 
 int main()
 {
+    // A failed write changes nothing: neither a reader that goes away nor a
+    // file-size limit reached on standard output may turn a normal end into
+    // a kill.
 #ifdef SIGPIPE
-    // A reader that goes away must not turn a normal end into a kill.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     int n = 0;
     QueryText text;
@@ -203,11 +208,7 @@ int main()
         table[0].digit[0] = 1;
         // Row i holds a(i) when step i begins; it is doubled in place and
         // handed on to row i + 2, while row i + 1 receives a(i) as it was.
-        for (int i = 0; i < n; ++i) {
-            addInto(table[i + 1], table[i]);
-            addInto(table[i], table[i]);
-            addInto(table[i + 2], table[i]);
-        }
+        makeSteps(table, n);
         char* line = output.lineSpace();
         char* end = printDecimal(table[n], line);
         *end++ = '\n';

@@ -19,9 +19,11 @@ json="$PWD/build-bench/json"
 mkdir -p "$json"
 python3 bench/make_inputs.py "$data"
 
-echo "## addInto (Google Benchmark: $bin/addinto_bench)"
-"$bin/addinto_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null \
+echo "## termcalc's additions (Google Benchmark: $bin/addinto_bench)"
+"$bin/addinto_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$json/addinto.json" --benchmark_out_format=json 2>/dev/null \
     | grep -E "_median|Benchmark|----"
+python3 bench/addinto_ratios.py "$json/addinto.json"
 
 # hyperfine subtracts the cost of the shell that does the redirection.
 for stream in random 498 small; do

@@ -1,9 +1,11 @@
 #include "decimal_number.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,8 +108,6 @@ const Adder adders[] = {
     {"Words", addIntoWords, true},
 #if defined(__x86_64__)
     {"Avx2", addIntoAvx2, static_cast<bool>(__builtin_cpu_supports("avx2"))},
-    {"Avx512", addIntoAvx512,
-     __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")},
 #endif
 };
 
@@ -179,6 +179,71 @@ TEST_P(AddIntoPath, CarryHeavyDigits)
 INSTANTIATE_TEST_SUITE_P(Paths, AddIntoPath, testing::ValuesIn(adders),
                          [](const testing::TestParamInfo<Adder>& info) { return std::string(info.param.name); });
 
+struct StepLoop {
+    const char* name;
+    void (*makeSteps)(DecimalNumber[], int);
+    bool available;
+};
+
+void PrintTo(const StepLoop& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+const StepLoop stepLoops[] = {
+    {"Dispatched", makeSteps, true},
+    {"Words", makeStepsWords, true},
+#if defined(__x86_64__)
+    {"Avx2", makeStepsAvx2, static_cast<bool>(__builtin_cpu_supports("avx2"))},
+#endif
+};
+
+class MakeStepsPath : public testing::TestWithParam<StepLoop> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().available)
+            GTEST_SKIP() << "this processor lacks the instructions";
+    }
+};
+
+// Every query as termcalc makes it, on a table that earlier queries left
+// dirty, against the three digit-by-digit additions per step: all 500 rows
+// must come out the same, the uncleared row n + 1 and those above included.
+TEST_P(MakeStepsPath, EveryQueryAgainstTheDigitLoop)
+{
+    static DecimalNumber expected[500], got[500];
+    std::srand(498);
+    for (int row = 0; row < 500; ++row)
+        for (int k = 0; k < DigitCount; ++k)
+            expected[row].digit[k] = got[row].digit[k] = static_cast<std::uint8_t>(std::rand() % 10);
+    // Every N once, then down again, odd and even, after longer queries.
+    std::vector<int> queries;
+    for (int n = 0; n <= 498; ++n)
+        queries.push_back(n);
+    for (int n = 497; n >= 0; n -= 7)
+        queries.push_back(n);
+    for (int n : queries) {
+        for (int row = 0; row <= n; ++row) {
+            clearDigits(expected[row]);
+            clearDigits(got[row]);
+        }
+        expected[0].digit[0] = got[0].digit[0] = 1;
+        for (int i = 0; i < n; ++i) {
+            addDigitByDigit(expected[i + 1], expected[i]);
+            addDigitByDigit(expected[i], expected[i]);
+            addDigitByDigit(expected[i + 2], expected[i]);
+        }
+        GetParam().makeSteps(got, n);
+        for (int row = 0; row < 500; ++row)
+            ASSERT_EQ(std::memcmp(got[row].digit, expected[row].digit, DigitCount), 0)
+                << "query " << n << ", row " << row << ": " << printed(got[row]) << " for " << printed(expected[row]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MakeStepsPath, testing::ValuesIn(stepLoops),
+                         [](const testing::TestParamInfo<StepLoop>& info) { return std::string(info.param.name); });
+
 TEST(AddInto, LongAdditionAgainstDigitStrings)
 {
     // Random 100-digit operands checked against schoolbook addition on text.
@@ -210,7 +275,8 @@ TEST(PrintDecimal, LengthFollowsTheHighestNonZeroDigit)
     EXPECT_EQ(printed(number("")), "0");
     EXPECT_EQ(printed(number("1")), "1");
     EXPECT_EQ(printed(number("000042")), "42");
-    EXPECT_EQ(printed(number("1" + std::string(99, '0'))), "1" + std::string(99, '0'));
+    const std::string tenTo99 = std::string("1").append(99, '0');
+    EXPECT_EQ(printed(number(tenTo99)), tenTo99);
     EXPECT_EQ(printed(number("7" + std::string(98, '0'))).size(), 99u);
     EXPECT_EQ(printed(number(std::string(100, '9'))), std::string(100, '9'));
 }

@@ -18,6 +18,10 @@ struct Case {
     std::string out;
     std::string err;
     int status;
+    // ulimit's arguments, set as a judge does in the shell that starts the
+    // run (/bin/sh counts -f in 512-byte blocks); none when null.
+    const char* limit = nullptr;
+    kit::Stdout to = kit::Stdout::Pipe;
 };
 
 // Test names carry the case; keep gtest from dumping the bytes.
@@ -73,6 +77,36 @@ std::string expectedTerm(int n)
     return first == std::string::npos ? "0" : quotient.substr(first);
 }
 
+// 290 and then 648 queries of 332 leave 65,436 bytes in the 64 KiB output
+// block, so the next 100-digit line needs its last byte exactly. The final
+// query keeps the end of input from writing the block out first.
+Case lineThatFillsTheOutputBlock()
+{
+    std::string input = "290", out = expectedTerm(290) + "\n";
+    for (int i = 0; i < 648; ++i) {
+        input += " 332";
+        out += expectedTerm(332) + "\n";
+    }
+    return {"LineThatFillsTheOutputBlockToTheLastByte", input + " 5", out + "21\n", "", 0};
+}
+
+// Twenty 100-digit lines, 2,020 bytes: past a 1,024-byte file-size limit.
+std::string manyQueries()
+{
+    std::string input;
+    for (int i = 0; i < 20; ++i)
+        input += "332 ";
+    return input;
+}
+
+std::string manyLines()
+{
+    std::string out;
+    for (int i = 0; i < 20; ++i)
+        out += expectedTerm(332) + "\n";
+    return out;
+}
+
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table = {
@@ -96,6 +130,7 @@ const std::vector<Case>& cases()
         {"LargeThenSmall", "498 3", expectedTerm(498) + "\n5\n", "", 0},
         {"ExactHundredDigits", "332", expectedTerm(332) + "\n", "", 0},
         {"ZeroByteEndsTheRun", std::string("3\0 4", 4), "5\n", "", 0},
+        lineThatFillsTheOutputBlock(),
         // Queries the table cannot serve end the run after the earlier lines.
         {"QueryAboveTable", "5 499 3", "21\n", outOfRange("499"), 1},
         {"NegativeQuery", "-1", "", outOfRange("-1"), 1},
@@ -105,6 +140,18 @@ const std::vector<Case>& cases()
         {"QueryWithSign", "+500", "", outOfRange("+500"), 1},
         {"HugeQueryIsShortened", std::string(5000, '7'), "", outOfRange(std::string(40, '7') + "..."), 1},
         {"OutOfRangeBeforeAWord", "1 600x", "1\n", outOfRange("600"), 1},
+        // A write past the file-size limit fails like any other failed
+        // write; it must not kill.
+        {"NoRoomInTheOutputFile", "5 3", "", "", 0, "-f 0", kit::Stdout::File},
+        {"NoRoomInTheOutputFileThenOutOfRange", "5 499", "", outOfRange("499"), 1, "-f 0", kit::Stdout::File},
+        {"OutputFileFullMidLine", manyQueries(), manyLines().substr(0, 1024), "", 0, "-f 2", kit::Stdout::File},
+        {"OutputFileFullThenOutOfRange", manyQueries() + "-7", manyLines().substr(0, 1024), outOfRange("-7"), 1,
+         "-f 2", kit::Stdout::File},
+        // Only the three standard descriptors: nothing may need a fourth
+        // before termcalc's own code runs.
+        {"OnlyTheStandardDescriptors", "5 3", "21\n5\n", "", 0, "-n 3"},
+        {"OnlyTheStandardDescriptorsToAFile", "498 1", expectedTerm(498) + "\n1\n", "", 0, "-n 3", kit::Stdout::File},
+        {"OnlyTheStandardDescriptorsThenOutOfRange", "5 499", "21\n", outOfRange("499"), 1, "-n 3"},
     };
     return table;
 }
@@ -116,7 +163,13 @@ TEST_P(TermcalcCase, BytesAndStatus)
     const Case& c = GetParam();
     kit::RunOptions options;
     options.input = c.input;
-    kit::RunResult r = kit::runProgram({TERMCALC}, options);
+    options.stdoutTo = c.to;
+    if (c.limit && c.limit[1] == 'n' && !TERMCALC_STATIC)
+        GTEST_SKIP() << "the dynamic loader itself needs a fourth descriptor";
+    std::vector<std::string> argv = {TERMCALC};
+    if (c.limit)
+        argv = {"/bin/sh", "-c", std::string("ulimit ") + c.limit + " && exec \"$0\"", TERMCALC};
+    kit::RunResult r = kit::runProgram(argv, options);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.out, c.out) << kit::visible(r.out);
     EXPECT_EQ(r.err, c.err);
