@@ -811,11 +811,11 @@ struct Avx2Bytes {
         bits.spaces |= bits32(_mm256_cmpeq_epi8(x, b.space)) << i;
         bits.digits |= bits32(digit) << i;
         bits.zeros |= bits32(_mm256_cmpeq_epi8(x, b.zero)) << i;
+        // Where a byte equals m's digit, the bytes after it decide.
         __m256i above = _mm256_cmpgt_epi8(load32(p + KeyLength - 1), b.key[KeyLength - 1]);
         for (int j = KeyLength - 2; j >= 0; --j) {
             __m256i y = load32(p + j);
-            __m256i equal = _mm256_cmpeq_epi8(y, b.key[j]);
-            above = _mm256_or_si256(_mm256_cmpgt_epi8(y, b.key[j]), _mm256_and_si256(equal, above));
+            above = _mm256_blendv_epi8(_mm256_cmpgt_epi8(y, b.key[j]), above, _mm256_cmpeq_epi8(y, b.key[j]));
         }
         bits.above |= bits32(above) << i;
     }
