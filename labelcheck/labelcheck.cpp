@@ -723,10 +723,15 @@ Lengths lengths()
     uint64_t asLong = firsts & runs & (runs >> lengths.secondShift);
     if (asLong & (bits.above | (digits >> lengths.mdigits)))
         return 0;
-    // Labels past the table are only counted.
-    for (; firsts != 0 && k < MaxEdges; firsts &= firsts - 1)
-        l[++k] = labelAt(window + std::countr_zero(firsts));
-    k += std::popcount(firsts);
+    // The table is full after the first labels of a line: the rest are
+    // only counted.
+    if (k >= MaxEdges) [[likely]] {
+        k += std::popcount(firsts);
+    } else {
+        for (; firsts != 0 && k < MaxEdges; firsts &= firsts - 1)
+            l[++k] = labelAt(window + std::countr_zero(firsts));
+        k += std::popcount(firsts);
+    }
     return std::bit_width(spaces);
 }
 
