@@ -607,7 +607,7 @@ bool aboveKey(const char* p)
 {
     for (int32_t j = 0; j < KeyLength; ++j)
         if (p[j] != keyDigits[j])
-            return p[j] > keyDigits[j];
+            return static_cast<signed char>(p[j]) > static_cast<signed char>(keyDigits[j]);
     return false;
 }
 
@@ -681,7 +681,7 @@ struct Lengths {
     int32_t secondShift;
 };
 
-Lengths lengths()
+Lengths numberLengths()
 {
     // A digit and the next make a run of 2, two runs of 2 next to each other
     // a run of 4; a shift of 0 finds the same run again.
@@ -768,7 +768,7 @@ bool judgeWindowsBaseline()
     for (int32_t j = 0; j < KeyLength; ++j)
         key[j] = _mm_set1_epi8(keyDigits[j]);
 #endif
-    const Lengths held = lengths();
+    const Lengths held = numberLengths();
     int32_t start = c;
     for (int32_t at = c - 1, from = 0; lbuff - at >= WindowLength;) {
         const char* window = buff + at;
@@ -836,7 +836,7 @@ struct Avx2Bytes {
     bytes.zero = _mm256_set1_epi8('0');
     bytes.digitShift = _mm256_set1_epi8(DigitShift);
     bytes.aboveDigits = _mm256_set1_epi8(AboveDigits);
-    const Lengths held = lengths();
+    const Lengths held = numberLengths();
     int32_t start = c;
     for (int32_t at = c - 1, from = 0; lbuff - at >= WindowLength;) {
         const char* window = buff + at;
