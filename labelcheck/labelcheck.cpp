@@ -49,6 +49,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+// The fast path's build for the processors that have AVX2, chosen as the
+// program runs; the test of the baseline build leaves it out.
+#if defined(__x86_64__) && !defined(LABELCHECK_BASELINE_ONLY)
+#define HAVE_AVX2
+#include <immintrin.h>
+#endif
 
 #include "p2c.h"
 
@@ -85,10 +91,13 @@ constexpr int32_t WindowLength = 64;
 // and room for the bytes past the text that a window and a key may look at.
 constexpr int32_t BuffLength = WindowLength + BlockLength + WindowLength + 8;
 static_assert(BlockLength >= WindowLength);
-// The labels 1..m have at most 4 digits: the fast path compares them as
-// 4-byte keys.
+// The labels 1..m have at most 4 digits: the fast path compares the 4 bytes
+// from each position with m's digits.
 constexpr int32_t KeyLength = 4;
 static_assert(MaxEdges < 10000);
+// Stands for the digits that m does not have: as a signed byte no byte is
+// above it, so a comparison with m's digits ends after the last of them.
+constexpr char AboveEveryByte = 127;
 
 #ifdef LABELCHECK_EXACT_ONLY
 // The reference build of the tests: every byte of the label line read the
@@ -151,7 +160,8 @@ Reading reading;
 bool negative;            // the number at hand has a minus sign
 int32_t value;            // its digits so far
 int32_t mdigits;          // digits of m
-uint32_t mbound;          // the highest key of a label not above m
+char keyDigits[KeyLength];  // m's digits, then AboveEveryByte
+[[maybe_unused]] bool avx2;  // the processor has AVX2, and the fast path uses it
 int64_t k;
 int32_t l[MaxEdges + 1];
 bool nuse[MaxEdges + 1];
@@ -536,47 +546,84 @@ bool readExactly(int32_t count)
     return bits;
 }
 
-// The spaces and the zero digits of a window, and whether all its other
-// bytes are digits: the common window needs no more masks than these.
+// What the fast path needs to know of a window, a bit for each byte: the
+// spaces, the digits and the zero digits, and where the bytes from there on,
+// read as a number of as many digits as m, are above m. Every window needs
+// all four, so they are found in one pass over it.
 struct WindowBits {
-    uint64_t spaces = 0;
-    uint64_t zeros = 0;
-    bool plain = false;
+    uint64_t spaces;
+    uint64_t digits;
+    uint64_t zeros;
+    uint64_t above;
 };
 
-[[gnu::always_inline]] inline WindowBits classify(const char* window)
-{
-    WindowBits bits;
 #ifdef __SSE2__
-    // Adding 0x50 turns the ten digits into the ten smallest signed bytes,
-    // so one compare finds them.
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i digitShift = _mm_set1_epi8(0x50);
-    const __m128i aboveDigits = _mm_set1_epi8(-128 + 10);
-    __m128i plain = _mm_cmpeq_epi8(space, space);
+
+// Adding 0x50 turns the ten digits into the ten smallest signed bytes, so one
+// compare finds them.
+constexpr char DigitShift = 0x50;
+constexpr char AboveDigits = -128 + 10;
+
+[[gnu::always_inline]] inline __m128i load16(const char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+[[gnu::always_inline]] inline uint64_t bits16(__m128i in)
+{
+    return static_cast<uint16_t>(_mm_movemask_epi8(in));
+}
+
+// The bits of a window, 16 bytes at a time. key holds m's digits, each in
+// every byte. A number is compared with m at every byte at once: the bytes
+// from there on are above m's digits where one is above m's digit and those
+// before it equal theirs.
+[[gnu::always_inline]] inline WindowBits classify(const char* window, const __m128i (&key)[KeyLength])
+{
+    WindowBits bits{};
     for (int i = 0; i < WindowLength; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
-        __m128i isSpace = _mm_cmpeq_epi8(x, space);
-        __m128i isDigit = _mm_cmplt_epi8(_mm_add_epi8(x, digitShift), aboveDigits);
-        plain = _mm_and_si128(plain, _mm_or_si128(isSpace, isDigit));
-        bits.spaces |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(isSpace))} << i;
-        bits.zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))} << i;
+        const char* p = window + i;
+        __m128i x = load16(p);
+        __m128i above = _mm_cmpgt_epi8(load16(p + KeyLength - 1), key[KeyLength - 1]);
+        for (int j = KeyLength - 2; j >= 0; --j) {
+            __m128i y = load16(p + j);
+            __m128i equal = _mm_cmpeq_epi8(y, key[j]);
+            above = _mm_or_si128(_mm_cmpgt_epi8(y, key[j]), _mm_and_si128(equal, above));
+        }
+        __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(DigitShift)), _mm_set1_epi8(AboveDigits));
+        bits.spaces |= bits16(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))) << i;
+        bits.digits |= bits16(digit) << i;
+        bits.zeros |= bits16(_mm_cmpeq_epi8(x, _mm_set1_epi8('0'))) << i;
+        bits.above |= bits16(above) << i;
     }
-    bits.plain = _mm_movemask_epi8(plain) == 0xFFFF;
-#else
-    bits.spaces = bytesIn(window, ' ', ' ');
-    bits.zeros = bytesIn(window, '0', '0');
-    bits.plain = (bits.spaces | bytesIn(window, '0', '9')) == ~uint64_t{0};
-#endif
     return bits;
 }
 
-// The bits of the first count bytes of a window.
-[[gnu::always_inline]] inline uint64_t firstBytes(int32_t count)
+#else
+
+// Whether the bytes from p on are above m's digits, compared as the windows
+// compare them: as signed bytes, up to the first that differs.
+bool aboveKey(const char* p)
 {
-    return count >= WindowLength ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    for (int32_t j = 0; j < KeyLength; ++j)
+        if (p[j] != keyDigits[j])
+            return static_cast<signed char>(p[j]) > static_cast<signed char>(keyDigits[j]);
+    return false;
 }
+
+[[gnu::always_inline]] inline WindowBits classify(const char* window)
+{
+    WindowBits bits{};
+    bits.spaces = bytesIn(window, ' ', ' ');
+    bits.digits = bytesIn(window, '0', '9');
+    bits.zeros = bytesIn(window, '0', '0');
+    for (int i = 0; i < WindowLength; ++i)
+        if (aboveKey(window + i))
+            bits.above |= uint64_t{1} << i;
+    return bits;
+}
+
+#endif
 
 // For each bit of from: the byte after the run of run-bytes that begins
 // there, or the byte itself when it is not a run-byte. The carry of an
@@ -586,57 +633,18 @@ struct WindowBits {
     return ((run + (from & run)) & ~run) | (from & ~run);
 }
 
-// Four bytes as a big-endian number: keys of digits compare as their numbers
-// do when they have as many digits.
-[[gnu::always_inline]] inline uint32_t keyAt(const char* p)
+// m's digits for the windows to compare numbers with, and the build of the
+// fast path that the processor can run.
+void prepareFastPath()
 {
-    auto byte = [p](int i) { return uint32_t{static_cast<unsigned char>(p[i])}; };
-    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-}
-
-// m's digits, for the fast path to compare labels with: a key that begins
-// with m's digits and then anything is not above mbound.
-void prepareKeys()
-{
+#ifdef HAVE_AVX2
+    avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
+#endif
     char digits[KeyLength + 1] = {};
     mdigits = m == 0 ? 0 : std::snprintf(digits, sizeof digits, "%d", m);
-    uint32_t rest = mdigits == KeyLength ? 0 : ~uint32_t{0} >> (8 * mdigits);
-    mbound = keyAt(digits) | rest;
-}
-
-// True when each number of a part, beginning with a digit other than 0 at a
-// bit of firsts, lies in 1..m: it has at most as many digits as m, and when
-// as many, a key not above m's. length is that of the part, which ends with
-// a space.
-[[gnu::always_inline]] inline bool labelsInRange(const char* window, uint64_t digits, uint64_t firsts,
-                                                 int32_t length)
-{
-    uint64_t atLeast = firsts;  // numbers of as many digits as m, or more
-    for (int32_t i = 1; i < KeyLength; ++i)
-        if (i < mdigits)
-            atLeast &= digits >> i;
-    uint64_t longer = atLeast & (digits >> mdigits);
-
-    // The keys are compared eight at a time with no branch on each, which a
-    // varying number of them would mispredict: four from each half of the
-    // window, so that finding the next key in one half need not wait for the
-    // other. Once the numbers of a half run out, the part's last space stands
-    // in: a key that begins with a space is below every label's. A key above
-    // mbound leaves a borrow in the high half of the 64-bit difference.
-    uint64_t full = atLeast & ~longer;
-    uint64_t low = full & 0xFFFFFFFF;
-    uint64_t high = full & ~uint64_t{0xFFFFFFFF};
-    uint64_t lastSpace = uint64_t{1} << (length - 1);
-    uint64_t above = 0;
-    do {
-        for (int i = 0; i < 4; ++i) {
-            above |= uint64_t{mbound} - keyAt(window + std::countr_zero(low | lastSpace));
-            above |= uint64_t{mbound} - keyAt(window + std::countr_zero(high | lastSpace));
-            low &= low - 1;
-            high &= high - 1;
-        }
-    } while ((low | high) != 0);
-    return longer == 0 && (above >> 32) == 0;
+    for (int32_t j = 0; j < KeyLength; ++j)
+        keyDigits[j] = j < mdigits ? digits[j] : AboveEveryByte;
 }
 
 // A number of at most 4 digits, the first not 0, followed by a byte that is
@@ -664,70 +672,191 @@ void prepareKeys()
     return (numbers & ~plus) | ((numbers & plus) << 1);
 }
 
-// The fast path. It looks at the window of bytes from c, outside any token,
-// and judges its part up to the last space if every token there reads as a
-// label in 1..m: it takes them as the exact way would, with no verdict, and
-// returns the part's length. Otherwise it returns 0 and leaves the window to
-// the exact way. The common line, plain labels between spaces, takes the
-// shortest way; white space, a plus sign and zeros before a number, and
-// anything after it, are vouched for too.
-[[gnu::always_inline]] inline int32_t judgeWindow()
+// How many digits a number in range may have, held where the windows' loop
+// can keep them at hand: m's digits, and two shifts that find, in two steps,
+// the runs of as many digits.
+struct Lengths {
+    int32_t mdigits;
+    int32_t firstShift;
+    int32_t secondShift;
+};
+
+Lengths numberLengths()
 {
-    const char* window = buff + c - 1;
-    if (lbuff - c + 1 < WindowLength)
-        return 0;
-    WindowBits bits = classify(window);
-    uint64_t spaces = bits.spaces;
+    // A digit and the next make a run of 2, two runs of 2 next to each other
+    // a run of 4; a shift of 0 finds the same run again.
+    static constexpr Lengths byDigits[KeyLength + 1] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 1}, {4, 1, 2}};
+    return byDigits[mdigits];
+}
+
+// The fast path, for a window and its bits. The window's part begins at
+// byte from, outside any token, and ends with the window's last space. If
+// every token of the part reads as a label in 1..m, it takes them as the
+// exact way would, with no verdict, and returns where the part ends.
+// Otherwise, or when the window holds no space from there on, it returns 0
+// and leaves the part to the exact way. White space, a plus sign and zeros
+// before a number, and anything after it, are vouched for too.
+[[gnu::always_inline]] inline int32_t judgeWindow(const char* window, const WindowBits& bits, int32_t from,
+                                                  const Lengths& lengths)
+{
+    uint64_t after = ~uint64_t{0} << from;
+    uint64_t spaces = bits.spaces & after;
     if (spaces == 0)
         return 0;
-    int32_t length = WindowLength - std::countl_zero(spaces);
-    uint64_t part = firstBytes(length);
+    uint64_t part = after & (~uint64_t{0} >> std::countl_zero(spaces));
     uint64_t tokens = ~spaces & part;
-    if (tokens == 0)
-        return length;
-    // The byte before the window ends no token, so a token starts at every
-    // byte after a space or at the window's start.
+    // The byte before the part ends no token, so a token starts at every
+    // byte after a space or at the part's start.
     uint64_t numbers = tokens & ~(tokens << 1);
-    uint64_t digits = tokens;
-    if (!bits.plain) {
-        digits = bytesIn(window, '0', '9') & part;
-        if ((numbers & ~digits) != 0)
-            numbers = numbersAfterSigns(window, part, numbers, digits);
-    }
-    uint64_t firsts = pastRuns(bits.zeros & part, numbers);
+    uint64_t digits = bits.digits & part;
+    if ((numbers & ~digits) != 0)
+        numbers = numbersAfterSigns(window, part, numbers, digits);
+    uint64_t firsts = numbers;
+    if ((numbers & bits.zeros) != 0)
+        firsts = pastRuns(bits.zeros & part, numbers);
     // A number that is not there, or of zeros only, is the exact way's.
     if ((numbers | firsts) & ~digits)
         return 0;
-    if (!labelsInRange(window, digits, firsts, length))
+    // A number in range has at most as many digits as m, and when as many,
+    // is not above m.
+    uint64_t runs = digits & (digits >> lengths.firstShift);
+    uint64_t asLong = firsts & runs & (runs >> lengths.secondShift);
+    if (asLong & (bits.above | (digits >> lengths.mdigits)))
         return 0;
-    // Labels past the table are only counted.
-    for (; firsts != 0 && k < MaxEdges; firsts &= firsts - 1)
-        l[++k] = labelAt(window + std::countr_zero(firsts));
-    k += std::popcount(firsts);
-    return length;
+    // The table is full after the first labels of a line: the rest are
+    // only counted.
+    if (k >= MaxEdges) [[likely]] {
+        k += std::popcount(firsts);
+    } else {
+        for (; firsts != 0 && k < MaxEdges; firsts &= firsts - 1)
+            l[++k] = labelAt(window + std::countr_zero(firsts));
+        k += std::popcount(firsts);
+    }
+    return std::bit_width(spaces);
 }
 
-// On x86-64 the fast path is built twice, as the program and again for the
-// processors of the last decade (AVX2, BMI, LZCNT, POPCNT, MOVBE), and the
-// one that fits the processor is chosen as the program starts: bit scans,
-// bit counts and the byte swap of keys are then single instructions. The
-// functions of the fast path are always inlined so that each copy has its
-// own.
-#if defined(__x86_64__) && defined(__GLIBC__)
-#define FOR_EACH_PROCESSOR [[gnu::target_clones("arch=x86-64-v3", "default")]]
-#else
-#define FOR_EACH_PROCESSOR
-#endif
+// Where the fast path's next window begins: a fixed stride on from the last,
+// so that where it begins does not wait for what the last one held. The
+// bytes of a token that the last part did not take are in the next window
+// when they are fewer than WindowLength - Stride; a longer rest, rare, makes
+// the next window begin where the last part ended.
+constexpr int32_t Stride = WindowLength - 8;
+
+// Moves on to the next window once a part up to end is taken: at is where
+// the window begins in buff, from where its part begins.
+[[gnu::always_inline]] inline void nextWindow(int32_t& at, int32_t& from, int32_t end)
+{
+    c = at + end + 1;
+    at += Stride;
+    from = end - Stride;
+    if (from < 0) {
+        at = c - 1;
+        from = 0;
+    }
+}
 
 // The fast path over as many windows as it can vouch for, up to where buff
-// holds less than a window; true when it judged any.
-FOR_EACH_PROCESSOR
+// holds less than a window; true when it judged any. It is built twice on
+// x86-64: with the SSE2 of every such processor, 16 bytes a compare, and
+// with the AVX2 of the processors of the last decade, 32 bytes a compare,
+// chosen as the label line begins. The functions of the window are always
+// inlined so that each has its own copy.
+bool judgeWindowsBaseline()
+{
+#ifdef __SSE2__
+    __m128i key[KeyLength];
+    for (int32_t j = 0; j < KeyLength; ++j)
+        key[j] = _mm_set1_epi8(keyDigits[j]);
+#endif
+    const Lengths held = numberLengths();
+    int32_t start = c;
+    for (int32_t at = c - 1, from = 0; lbuff - at >= WindowLength;) {
+        const char* window = buff + at;
+#ifdef __SSE2__
+        int32_t end = judgeWindow(window, classify(window, key), from, held);
+#else
+        int32_t end = judgeWindow(window, classify(window), from, held);
+#endif
+        if (end == 0)
+            break;
+        nextWindow(at, from, end);
+    }
+    return c > start;
+}
+
+#ifdef HAVE_AVX2
+
+#define AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
+
+[[AVX2_TARGET, gnu::always_inline]] inline __m256i load32(const char* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[AVX2_TARGET, gnu::always_inline]] inline uint64_t bits32(__m256i in)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(in));
+}
+
+// The bytes that classifyAvx2 compares with, each in every byte of a vector:
+// set up once for many windows.
+struct Avx2Bytes {
+    __m256i key[KeyLength];
+    __m256i space, zero, digitShift, aboveDigits;
+};
+
+// classify, 32 bytes at a time.
+[[AVX2_TARGET, gnu::always_inline]] inline WindowBits classifyAvx2(const char* window, const Avx2Bytes& b)
+{
+    WindowBits bits{};
+    for (int i = 0; i < WindowLength; i += 32) {
+        const char* p = window + i;
+        __m256i x = load32(p);
+        __m256i digit = _mm256_cmpgt_epi8(b.aboveDigits, _mm256_add_epi8(x, b.digitShift));
+        bits.spaces |= bits32(_mm256_cmpeq_epi8(x, b.space)) << i;
+        bits.digits |= bits32(digit) << i;
+        bits.zeros |= bits32(_mm256_cmpeq_epi8(x, b.zero)) << i;
+        // Where a byte equals m's digit, the bytes after it decide.
+        __m256i above = _mm256_cmpgt_epi8(load32(p + KeyLength - 1), b.key[KeyLength - 1]);
+        for (int j = KeyLength - 2; j >= 0; --j) {
+            __m256i y = load32(p + j);
+            above = _mm256_blendv_epi8(_mm256_cmpgt_epi8(y, b.key[j]), above, _mm256_cmpeq_epi8(y, b.key[j]));
+        }
+        bits.above |= bits32(above) << i;
+    }
+    return bits;
+}
+
+[[AVX2_TARGET]] bool judgeWindowsAvx2()
+{
+    Avx2Bytes bytes;
+    for (int32_t j = 0; j < KeyLength; ++j)
+        bytes.key[j] = _mm256_set1_epi8(keyDigits[j]);
+    bytes.space = _mm256_set1_epi8(' ');
+    bytes.zero = _mm256_set1_epi8('0');
+    bytes.digitShift = _mm256_set1_epi8(DigitShift);
+    bytes.aboveDigits = _mm256_set1_epi8(AboveDigits);
+    const Lengths held = numberLengths();
+    int32_t start = c;
+    for (int32_t at = c - 1, from = 0; lbuff - at >= WindowLength;) {
+        const char* window = buff + at;
+        int32_t end = judgeWindow(window, classifyAvx2(window, bytes), from, held);
+        if (end == 0)
+            break;
+        nextWindow(at, from, end);
+    }
+    return c > start;
+}
+
+#endif
+
 bool judgeWindows()
 {
-    int32_t start = c;
-    for (int32_t length; (length = judgeWindow()) > 0;)
-        c += length;
-    return c > start;
+#ifdef HAVE_AVX2
+    if (avx2)
+        return judgeWindowsAvx2();
+#endif
+    return judgeWindowsBaseline();
 }
 
 // The label line, judged in order, token by token: the fast path takes what
@@ -736,7 +865,7 @@ bool judgeWindows()
 // nothing.
 void readLabels()
 {
-    prepareKeys();
+    prepareFastPath();
     k = 0;
     reading = Between;
     // A line that begins with a space begins with an empty label, which reads

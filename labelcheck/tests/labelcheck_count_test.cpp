@@ -24,7 +24,7 @@ constexpr int64_t Int32Max = INT32_MAX;
 void lineInBuff(const std::string& line)
 {
     m = MaxEdges;
-    prepareKeys();
+    prepareFastPath();
     std::memcpy(buff, line.data(), line.size());
     lbuff = static_cast<int32_t>(line.size());
     lineEnded = true;
@@ -58,16 +58,22 @@ TEST(LabelCount, ExactWayCountsPast32Bits)
     EXPECT_EQ(k, Int32Max + 3);
 }
 
+// Each build of the fast path that this processor can run.
 TEST(LabelCount, FastPathCountsPast32Bits)
 {
     std::string line;
     while (line.size() < 4 * WindowLength)
         line += "7 ";
-    lineInBuff(line);
-    k = Int32Max - 5;
-    ASSERT_TRUE(judgeWindows());
-    EXPECT_EQ(k, Int32Max - 5 + (c - 1) / 2);
-    EXPECT_GT(k, Int32Max);
+    for (bool withAvx2 : {false, true}) {
+        lineInBuff(line);
+        if (withAvx2 && !avx2)
+            continue;
+        avx2 = withAvx2;
+        k = Int32Max - 5;
+        ASSERT_TRUE(judgeWindows()) << "AVX2: " << withAvx2;
+        EXPECT_EQ(k, Int32Max - 5 + (c - 1) / 2) << "AVX2: " << withAvx2;
+        EXPECT_GT(k, Int32Max);
+    }
 }
 
 TEST(LabelCount, VerdictShowsTheTrueCount)

@@ -1,10 +1,13 @@
 // Differential test of the label line's fast path. The program judges lines
 // of plain labels many bytes at a time and hands anything unusual to the
 // exact reading, byte by byte; labelcheck_exact is the same program built
-// with the fast path left out. On random label lines, plain labels with now
-// and then something unusual and perhaps one faulty token (often close to
-// where a block of the line ends), both must write the same bytes and end
-// with the same status.
+// with the fast path left out. The fast path is built twice, for the
+// processors with AVX2 and for every x86-64 processor, and the program runs
+// the one its processor can; labelcheck_baseline has only the second. On
+// random label lines, plain labels with now and then something unusual and
+// perhaps one faulty token (often close to where a block of the line ends),
+// each must write the same bytes and end with the same status as the exact
+// reading.
 
 #include <gtest/gtest.h>
 
@@ -156,9 +159,10 @@ void compareOnRandomLines(uint32_t seed, int runs, size_t maxLength)
         kit::TempDir dir;
         dir.write("input.txt", task);
         dir.write("output.txt", answer);
-        Outcome fast = judge(LABELCHECK, dir);
         Outcome exact = judge(LABELCHECK_EXACT, dir);
-        ASSERT_EQ(fast, exact) << "run " << run << ", m = " << m << ", line of " << line.size() << " bytes";
+        for (const char* fast : {LABELCHECK, LABELCHECK_BASELINE})
+            ASSERT_EQ(judge(fast, dir), exact)
+                << fast << ": run " << run << ", m = " << m << ", line of " << line.size() << " bytes";
     }
 }
 
