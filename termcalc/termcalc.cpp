@@ -20,6 +20,8 @@
 #ifdef _WIN32
 #include <io.h>  // the text-mode _read and _write: CR LF and Ctrl-Z handled there
 #else
+#include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -37,6 +39,28 @@ SequenceTable table;
 
 constexpr int BlockSize = 1 << 16;
 
+#ifndef _WIN32
+// Whether a read or write that found nothing to do may be tried again.
+// Another process sharing our input or output pipe may have made it
+// non-blocking: "nothing yet" then comes back as EAGAIN, which must be waited
+// out, not taken for the end of input or a failed write.
+bool mayRetry(int fd, short event)
+{
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    pollfd ready = {fd, event, 0};
+    int got;
+    do
+        got = poll(&ready, 1, -1);
+    while (got < 0 && errno == EINTR);
+    // A reader or writer that has gone shows as an error or hang-up, and the
+    // next call then says so for itself.
+    return got == 1;
+}
+#endif
+
 struct Output {
     char bytes[BlockSize];
     int used = 0;
@@ -50,6 +74,8 @@ struct Output {
             int wrote = _write(1, bytes + done, static_cast<unsigned>(used - done));
 #else
             int wrote = static_cast<int>(write(1, bytes + done, static_cast<size_t>(used - done)));
+            if (wrote < 0 && mayRetry(1, POLLOUT))
+                continue;
 #endif
             if (wrote <= 0)
                 break;
@@ -91,7 +117,10 @@ struct Input {
 #ifdef _WIN32
         int got = _read(0, bytes, BlockSize);
 #else
-        int got = static_cast<int>(read(0, bytes, BlockSize));
+        int got;
+        do
+            got = static_cast<int>(read(0, bytes, BlockSize));
+        while (got < 0 && mayRetry(0, POLLIN));
 #endif
         if (got <= 0) {
             ended = true;

@@ -1,7 +1,9 @@
 // End-to-end tests of termcalc: bytes in, bytes out, status.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
@@ -218,46 +220,108 @@ TEST(TermcalcTerms, LengthsPastTheExactRange)
 
 // A program that talks to termcalc a line at a time must get each answer
 // before it sends the next query: termcalc writes out what it has before it
-// waits for more input, and never waits for a full block.
+// waits for more input, and never waits for a full block. The same when the
+// input pipe was left non-blocking by another process that shares it: each
+// read then finds the pipe empty, which is no end of input.
 TEST(TermcalcOutput, AnswersEachQueryBeforeReadingTheNext)
 {
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
+    for (bool nonBlocking : {false, true}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking input" : "blocking input");
+        int toChild[2], fromChild[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(fromChild), 0);
+        if (nonBlocking) {
+            ASSERT_EQ(fcntl(toChild[0], F_SETFL, O_NONBLOCK), 0);
+        }
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+                close(fd);
+            execl(TERMCALC, TERMCALC, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        auto readLine = [&] {
+            std::string line;
+            char ch;
+            pollfd ready = {fromChild[0], POLLIN, 0};
+            while (poll(&ready, 1, 10000) == 1 && read(fromChild[0], &ch, 1) == 1) {
+                line += ch;
+                if (ch == '\n')
+                    break;
+            }
+            return line;
+        };
+        ASSERT_EQ(write(toChild[1], "5\n", 2), 2);
+        EXPECT_EQ(readLine(), "21\n");
+        ASSERT_EQ(write(toChild[1], "3 0\n", 4), 4);
+        EXPECT_EQ(readLine(), "5\n");
+        EXPECT_EQ(readLine(), "1\n");
+        close(toChild[1]);
+        EXPECT_EQ(readLine(), "");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        close(fromChild[0]);
+    }
+}
+
+// An output pipe left non-blocking and full: termcalc waits until the reader
+// takes some, and no line is lost.
+TEST(TermcalcOutput, NonBlockingFullPipeLosesNoLine)
+{
+    std::string input, expected;
+    for (int i = 0; i < 2000; ++i) {
+        input += "498 ";
+        expected += expectedTerm(498) + "\n";
+    }
+    kit::TempDir dir;
+    dir.write("input", input);
+    int fromChild[2];
     ASSERT_EQ(pipe(fromChild), 0);
+    ASSERT_EQ(fcntl(fromChild[1], F_SETFL, O_NONBLOCK), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        dup2(toChild[0], 0);
+        int in = open(dir.file("input").c_str(), O_RDONLY);
+        dup2(in, 0);
         dup2(fromChild[1], 1);
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-            close(fd);
+        close(fromChild[0]);
+        close(fromChild[1]);
         execl(TERMCALC, TERMCALC, static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(toChild[0]);
     close(fromChild[1]);
-    auto readLine = [&] {
-        std::string line;
-        char ch;
-        pollfd ready = {fromChild[0], POLLIN, 0};
-        while (poll(&ready, 1, 10000) == 1 && read(fromChild[0], &ch, 1) == 1) {
-            line += ch;
-            if (ch == '\n')
-                break;
-        }
-        return line;
-    };
-    ASSERT_EQ(write(toChild[1], "5\n", 2), 2);
-    EXPECT_EQ(readLine(), "21\n");
-    ASSERT_EQ(write(toChild[1], "3 0\n", 4), 4);
-    EXPECT_EQ(readLine(), "5\n");
-    EXPECT_EQ(readLine(), "1\n");
-    close(toChild[1]);
-    EXPECT_EQ(readLine(), "");
+    // Read nothing until the pipe is full and termcalc, with three times as
+    // much still to write, has met EAGAIN: it then waits for the reader
+    // (asleep), or has given its lines up and ended (a zombie). A pipe fills
+    // by pages, and a page that cannot take a whole write is left short.
+    int nearlyFull = fcntl(fromChild[0], F_GETPIPE_SZ) - 4096;
+    int queued = 0;
+    char state = 'R';
+    for (int tries = 0; tries < 10000 && (queued <= nearlyFull || state == 'R'); ++tries) {
+        usleep(1000);
+        ASSERT_EQ(ioctl(fromChild[0], FIONREAD, &queued), 0);
+        std::string stat = kit::readFile("/proc/" + std::to_string(pid) + "/stat");
+        state = stat.substr(stat.rfind(')') + 2, 1)[0];
+    }
+    EXPECT_GT(queued, nearlyFull);
+    EXPECT_NE(state, 'R');
+    std::string out;
+    char block[65536];
+    ssize_t got;
+    while ((got = read(fromChild[0], block, sizeof block)) > 0)
+        out.append(block, static_cast<std::size_t>(got));
+    close(fromChild[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(fromChild[0]);
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
 }
 
 TEST(TermcalcOutput, BrokenPipeStillEndsWithStatusZero)
