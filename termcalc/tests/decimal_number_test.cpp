@@ -92,38 +92,58 @@ void addDigitByDigit(DecimalNumber& destination, const DecimalNumber& source)
     }
 }
 
-struct Adder {
+// One way termcalc can run an operation, named for the test, and whether
+// this processor can run it.
+template <typename F>
+struct Path {
+    using Function = F;
     const char* name;
-    void (*add)(DecimalNumber&, const DecimalNumber&);
+    F* run;
     bool available;
 };
 
-void PrintTo(const Adder& a, std::ostream* os)
+template <typename Function>
+void PrintTo(const Path<Function>& path, std::ostream* os)
 {
-    *os << a.name;
+    *os << path.name;
 }
 
+template <typename Function>
+std::string nameOf(const testing::TestParamInfo<Path<Function>>& info)
+{
+    return info.param.name;
+}
+
+template <typename Function>
+class PathTest : public testing::TestWithParam<Path<Function>> {
+protected:
+    void SetUp() override
+    {
+        if (!this->GetParam().available)
+            GTEST_SKIP() << "this processor lacks the instructions";
+    }
+};
+
+#if defined(__x86_64__)
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+using Adder = Path<void(DecimalNumber&, const DecimalNumber&)>;
 const Adder adders[] = {
     {"Dispatched", addInto, true},
     {"Words", addIntoWords, true},
 #if defined(__x86_64__)
-    {"Avx2", addIntoAvx2, static_cast<bool>(__builtin_cpu_supports("avx2"))},
+    {"Avx2", addIntoAvx2, hasAvx2},
 #endif
 };
 
-class AddIntoPath : public testing::TestWithParam<Adder> {
+class AddIntoPath : public PathTest<void(DecimalNumber&, const DecimalNumber&)> {
 protected:
-    void SetUp() override
-    {
-        if (!GetParam().available)
-            GTEST_SKIP() << "this processor lacks the instructions";
-    }
-
     void expectSameAsDigitByDigit(const DecimalNumber& a, const DecimalNumber& b)
     {
         DecimalNumber expected = a, got = a;
         addDigitByDigit(expected, b);
-        GetParam().add(got, b);
+        GetParam().run(got, b);
         ASSERT_EQ(printed(got), printed(expected)) << printed(a) << " + " << printed(b);
         for (std::uint8_t d : got.digit)
             ASSERT_LE(d, 9);
@@ -131,7 +151,7 @@ protected:
         // In place: the source is the destination itself.
         DecimalNumber doubled = a, expectedDouble = a, copy = a;
         addDigitByDigit(expectedDouble, copy);
-        GetParam().add(doubled, doubled);
+        GetParam().run(doubled, doubled);
         ASSERT_EQ(printed(doubled), printed(expectedDouble)) << "2 * " << printed(a);
     }
 };
@@ -176,36 +196,18 @@ TEST_P(AddIntoPath, CarryHeavyDigits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, AddIntoPath, testing::ValuesIn(adders),
-                         [](const testing::TestParamInfo<Adder>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, AddIntoPath, testing::ValuesIn(adders), nameOf<Adder::Function>);
 
-struct StepLoop {
-    const char* name;
-    void (*makeSteps)(DecimalNumber[], int);
-    bool available;
-};
-
-void PrintTo(const StepLoop& s, std::ostream* os)
-{
-    *os << s.name;
-}
-
+using StepLoop = Path<void(DecimalNumber[], int)>;
 const StepLoop stepLoops[] = {
     {"Dispatched", makeSteps, true},
     {"Words", makeStepsWords, true},
 #if defined(__x86_64__)
-    {"Avx2", makeStepsAvx2, static_cast<bool>(__builtin_cpu_supports("avx2"))},
+    {"Avx2", makeStepsAvx2, hasAvx2},
 #endif
 };
 
-class MakeStepsPath : public testing::TestWithParam<StepLoop> {
-protected:
-    void SetUp() override
-    {
-        if (!GetParam().available)
-            GTEST_SKIP() << "this processor lacks the instructions";
-    }
-};
+using MakeStepsPath = PathTest<void(DecimalNumber[], int)>;
 
 // Every query as termcalc makes it, on a table that earlier queries left
 // dirty, against the three digit-by-digit additions per step: all 500 rows
@@ -234,15 +236,14 @@ TEST_P(MakeStepsPath, EveryQueryAgainstTheDigitLoop)
             addDigitByDigit(expected[i], expected[i]);
             addDigitByDigit(expected[i + 2], expected[i]);
         }
-        GetParam().makeSteps(got, n);
+        GetParam().run(got, n);
         for (int row = 0; row < 500; ++row)
             ASSERT_EQ(std::memcmp(got[row].digit, expected[row].digit, DigitCount), 0)
                 << "query " << n << ", row " << row << ": " << printed(got[row]) << " for " << printed(expected[row]);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MakeStepsPath, testing::ValuesIn(stepLoops),
-                         [](const testing::TestParamInfo<StepLoop>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, MakeStepsPath, testing::ValuesIn(stepLoops), nameOf<StepLoop::Function>);
 
 TEST(AddInto, LongAdditionAgainstDigitStrings)
 {
