@@ -22,9 +22,10 @@
 //
 // The report shares standard output with the program and must follow every
 // byte the program wrote, so it is written only after the wait. All texts,
-// errors included, go to standard output through writeOut, unbuffered: no
-// byte of execlet's waits in a buffer that the child could copy and write a
-// second time, and a failed write changes no status.
+// errors included, go to standard output through writeOut, and a failed
+// write changes no status. No byte of execlet's waits in a buffer when the
+// child starts: on Linux writeOut is unbuffered, so the fork copies none; on
+// Windows the buffer is written out before the child is started.
 
 #include <cstddef>
 #include <cstdint>
