@@ -147,7 +147,8 @@ enum Reading {
 
 // All state lives here for the whole run. The tables count from 1: element 0
 // is never used. The count of labels is 64 bits, so that it is the true
-// count however long the line; every other integer is 32 bits.
+// count however long the line, and so is the offset in the answer file;
+// every other integer is 32 bits.
 int32_t n, m;
 std::FILE* infile;
 int outfile = -1;         // the answer's descriptor, read at offsets of our own
@@ -333,8 +334,7 @@ void refill()
 }
 
 // The first line is "YES" and nothing else, ended by a line feed or by the
-// end of the file; then the label line begins. Any other first line, one
-// longer than fgets's bound of 256 included, fails the same.
+// end of the file; then the label line begins. Any other first line fails.
 void testFirstLine()
 {
     lbuff = readBlock(0);
@@ -448,10 +448,6 @@ const char* findRunEnd(const char* p, const char* end, unsigned char low, unsign
     return p;
 }
 
-// Any byte but a space: the rest of a token.
-constexpr unsigned char AnyLow = 0;
-constexpr unsigned char AnyHigh = 255;
-
 // The rest of a token whose label is taken changes nothing: it is passed
 // over at the speed of scanning memory up to the next space, and the holes
 // of a sparse file, which hold zero bytes only, are not read at all. False
@@ -460,7 +456,8 @@ bool passRest()
 {
     for (;;) {
         const char* end = buff + lbuff;
-        const char* separator = findRunEnd(buff + c - 1, end, AnyLow, AnyHigh);
+        const void* space = std::memchr(buff + c - 1, ' ', static_cast<size_t>(lbuff - c + 1));
+        const char* separator = space ? static_cast<const char*>(space) : end;
         c = static_cast<int32_t>(separator - buff) + 1;
         if (separator < end) {
             reading = Between;
