@@ -11,7 +11,7 @@ tools/install-deps.sh all
 # run under execlet.exe.
 cmake --preset windows -DKIT_WERROR=ON -DKIT_TESTS=ON >/dev/null
 cmake --build build-windows -j2
-cmake --preset sanitize -DKIT_WERROR=ON >/dev/null
+cmake --preset sanitize -DKIT_TESTS=ON -DKIT_WERROR=ON >/dev/null
 cmake --build build-sanitize -j2
 cmake --preset default -DKIT_TESTS=ON -DKIT_WERROR=ON -DKIT_WINDOWS_BIN="$PWD/build-windows/bin" >/dev/null
 cmake --build build -j2
@@ -19,5 +19,9 @@ cmake --build build -j2
 # The Windows programs run under wine in a prefix of the tests' own,
 # build/wine-prefix: the first test (WinePrefix) makes and sets it up.
 
-ctest --test-dir build-sanitize -j2 --output-on-failure --no-label-summary
-ctest --test-dir build -j2 --output-on-failure --no-label-summary
+# A test that cannot show what it checks here skips itself; each run ends
+# with the list of skipped tests and their reasons.
+ctest --test-dir build-sanitize -j2 --output-on-failure --no-label-summary --no-tests=error
+tools/skipped-tests.sh build-sanitize
+ctest --test-dir build -j2 --output-on-failure --no-label-summary --no-tests=error
+tools/skipped-tests.sh build
