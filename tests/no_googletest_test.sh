@@ -24,7 +24,8 @@ fail() {
 if cmake --preset default -B "$work/auto" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/auto.log" 2>&1; then
     says "$work/auto.log" "GoogleTest was not found: the programs are built, their tests are not" ||
         fail "no word that the tests are left out: $(cat "$work/auto.log")"
-    cmake --build "$work/auto" -j2 >"$work/build.log" 2>&1 || fail "the build failed: $(tail -n 20 "$work/build.log")"
+    # One job: the tests around it run two at a time already.
+    cmake --build "$work/auto" -j1 >"$work/build.log" 2>&1 || fail "the build failed: $(tail -n 20 "$work/build.log")"
     for program in execlet hello labelcheck termcalc; do
         [ -x "$work/auto/bin/$program" ] || fail "$program was not built"
     done

@@ -20,8 +20,12 @@ cmake --build build -j2
 # build/wine-prefix: the first test (WinePrefix) makes and sets it up.
 
 # A test that cannot show what it checks here skips itself; each run ends
-# with the list of skipped tests and their reasons.
-ctest --test-dir build-sanitize -j2 --output-on-failure --no-label-summary --no-tests=error
-tools/skipped-tests.sh build-sanitize
-ctest --test-dir build -j2 --output-on-failure --no-label-summary --no-tests=error
-tools/skipped-tests.sh build
+# with the list of skipped tests and their reasons, after a failure too.
+run_tests() {  # run_tests BUILD_DIR
+    local status=0
+    ctest --test-dir "$1" -j2 --output-on-failure --no-label-summary --no-tests=error || status=$?
+    tools/skipped-tests.sh "$1"
+    return $status
+}
+run_tests build-sanitize
+run_tests build
