@@ -271,6 +271,39 @@ struct Walk {
     return true;
 }
 
+// The first byte from p on, before end, outside low..high.
+[[gnu::always_inline]] inline const char* pastRun(const char* p, const char* end, char low, char high)
+{
+    for (; end - p >= WindowLength; p += WindowLength) {
+        uint64_t outside = ~bytesIn(p, low, high);
+        if (outside != 0)
+            return p + std::countr_zero(outside);
+    }
+    while (p < end && *p >= low && *p <= high)
+        ++p;
+    return p;
+}
+
+// A token whose white space, plus sign or zeros before its number go on past
+// the window. They are passed over; when a digit from 1 to 9 follows them,
+// the token reads as the number that begins there, and the walk goes on with
+// a window that begins at it as if the token did. What the token held before
+// is vouched for only once that window vouches for the token's end. False
+// when anything else follows: the exact reading will judge it.
+[[gnu::always_inline]] inline bool passBeforeNumber(Walk& walk, const char* text, int64_t length)
+{
+    const char* end = text + length;
+    const char* p = pastRun(text + walk.at, end, '\t', '\r');
+    if (p < end && *p == '+')
+        ++p;
+    p = pastRun(p, end, '0', '0');
+    if (p == end || *p < '1' || *p > '9')
+        return false;
+    walk.at = p - text;
+    walk.from = 0;
+    return true;
+}
+
 // A window without a space that begins a token: the token goes on past it.
 // When its number ends inside the window and reads as a label in 1..m, the
 // rest of the token cannot change it: it is passed over at the speed of
@@ -285,9 +318,11 @@ struct Walk {
         numbers = numbersAfterSigns(window, ~uint64_t{0}, numbers, bits.digits);
     uint64_t firsts = pastRuns(bits.zeros, numbers);
     // A run that reaches the window's end carries out of it and leaves no
-    // bit: the number, or what stands before it, goes on past the window.
+    // bit: what stands before the number, or the number, goes on past it.
+    if (numbers == 0 || firsts == 0)
+        return passBeforeNumber(walk, text, length);
     uint64_t ends = pastRuns(bits.digits, firsts);
-    if (numbers == 0 || firsts == 0 || ends == 0 || ((numbers | firsts) & ~bits.digits) != 0)
+    if (ends == 0 || ((numbers | firsts) & ~bits.digits) != 0)
         return false;
     uint64_t runs = bits.digits & (bits.digits >> lengths.firstShift);
     uint64_t asLong = firsts & runs & (runs >> lengths.secondShift);

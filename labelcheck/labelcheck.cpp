@@ -72,8 +72,8 @@ constexpr int CannotJudge = 2;
 constexpr int32_t MaxVertices = 50;
 constexpr int32_t MaxEdges = 1500;
 
-// The answer is read into buff a block at a time. The fuzz target reads in
-// small blocks so that its short answers cross block ends.
+// The answer is read into buff a block at a time. The fuzz targets read in
+// small blocks so that their short answers cross block ends.
 #ifdef LABELCHECK_IN_PROCESS
 constexpr int32_t BlockLength = 256;
 #else
@@ -519,8 +519,9 @@ bool readExactly(int32_t count)
 }
 
 // The fast path vouches for what it can of buff from c on: the labels it
-// takes are counted and stored as the exact way would store them. False
-// when it vouched for nothing.
+// takes are counted and stored as the exact way would store them. True when
+// it stopped only for want of bytes, so that it goes on after a refill;
+// false when the exact way must read what comes next.
 bool takeVouched(const fastpath::Limit& limit)
 {
     int32_t* table = k < MaxEdges ? &l[k + 1] : nullptr;
@@ -528,7 +529,7 @@ bool takeVouched(const fastpath::Limit& limit)
         fastpath::vouchLabels(limit, buff + c - 1, lbuff - c + 1, table, std::max<int64_t>(0, MaxEdges - k));
     c += static_cast<int32_t>(vouched.bytes);
     k += vouched.labels;
-    return vouched.bytes > 0;
+    return vouched.bytes > 0 && lbuff - c + 1 < fastpath::LeastText;
 }
 
 // The label line, judged in order, token by token: the fast path takes what
