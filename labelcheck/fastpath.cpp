@@ -444,7 +444,7 @@ Limit limitFor(int32_t m, Build build)
     (void)build;
 #endif
     char digits[KeyLength + 1] = {};
-    limit.digits = m <= 0 ? 0 : std::snprintf(digits, sizeof digits, "%d", m);
+    limit.digits = m >= 1 && m <= MostM ? std::snprintf(digits, sizeof digits, "%d", m) : 0;
     for (int32_t j = 0; j < KeyLength; ++j)
         limit.key[j] = j < limit.digits ? digits[j] : AboveEveryByte;
     return limit;

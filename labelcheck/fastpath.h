@@ -20,6 +20,8 @@ constexpr int32_t WindowLength = 64;
 constexpr int32_t KeyLength = 4;
 // The fewest bytes the fast path can vouch for anything in.
 constexpr int32_t LeastText = WindowLength + KeyLength - 1;
+// The largest m the windows can compare numbers with: KeyLength digits.
+constexpr int32_t MostM = 9999;
 
 // The builds of the windows: on x86-64 one with the SSE2 of every such
 // processor and one with AVX2, which Best takes where the processor has it.
@@ -32,6 +34,7 @@ struct Limit {
     bool avx2;             // the windows are compared 32 bytes at a time
 };
 
+// m from 0 to MostM; for any other m the fast path vouches for nothing.
 Limit limitFor(int32_t m, Build build);
 
 struct Vouched {

@@ -71,6 +71,7 @@ constexpr int CannotJudge = 2;
 
 constexpr int32_t MaxVertices = 50;
 constexpr int32_t MaxEdges = 1500;
+static_assert(MaxEdges <= fastpath::MostM);
 
 // The answer is read into buff a block at a time. The fuzz targets read in
 // small blocks so that their short answers cross block ends.
