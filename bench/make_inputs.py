@@ -2,10 +2,11 @@
 
 termcalc: three streams of 100,000 queries each.
 labelcheck: the largest task (n = 50, m = 1500, repeated edges and loops) with
-an accepted answer, a 1 MB and a 100 MB label line of plain labels, and 100 MB
+an accepted answer, a 1 MB and a 100 MB label line of plain labels, 100 MB
 lines of labels with a sign, a leading zero, a carriage return or a trailing
-letter (all judged to the end: every token is read before the count is found
-wrong).
+letter, and 100 MB lines where a token longer than the fast path's 64-byte
+window stands before every few short labels (all judged to the end: every
+token is read before the count is found wrong).
 """
 import math
 import os
@@ -86,3 +87,26 @@ def answer_folder(name, answer):
 answer_folder("line-1mb", label_line(1 << 20, 4))
 for kind, form in forms.items():
     answer_folder("line-100mb" + ("" if kind == "plain" else "-" + kind), label_line(100 * 10**6, 4, form))
+
+
+# A token longer than a window, then short labels: the exact reading passes
+# over the long token and must hand the labels after it back to the fast path.
+long65 = "1" + "x" * 64
+shapes = {
+    "long65": long65 + " 1" * 31,
+    "long65-signs": long65 + " +1" * 21,
+    "long65-zeros": long65 + " 01" * 21,
+    "long65-tabs": long65 + " \t1" * 21,
+    "tabs64": "\t" * 64 + "1" + " 1" * 31,
+    "long100": "1" + "x" * 99 + " 1" * 31,
+}
+
+
+def repeated_line(size, unit):
+    unit = unit.encode() + b" "
+    line = (unit * (size // len(unit) + 1))[:size]
+    return b"YES\n" + line[:line.rindex(b" ")].rstrip(b" ") + b" 1\n"
+
+
+for kind, unit in shapes.items():
+    answer_folder("line-100mb-" + kind, repeated_line(100 * 10**6, unit))

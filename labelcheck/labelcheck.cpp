@@ -29,10 +29,10 @@
 // judged as soon as its bytes decide it: a verdict 2 or 3 at once, without
 // the rest of its token, and a label in range is taken as soon as its number
 // ends, the rest of its token passed over at the speed of scanning memory and
-// the holes of a sparse file not read at all. A fast path takes a line 64
-// bytes at a time with bit masks and vouches only for labels that must read
-// as 1..m; anything else goes to the exact reading, byte by byte, so the
-// verdicts and their order are always the exact reading's.
+// the holes of a sparse file not read at all. A fast path (fastpath.cpp)
+// takes a line 64 bytes at a time with bit masks and vouches only for labels
+// that must read as 1..m; anything else goes to the exact reading here, byte
+// by byte, so the verdicts and their order are always the exact reading's.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,13 +49,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-// The fast path's build for the processors that have AVX2, chosen as the
-// program runs; the test of the baseline build leaves it out.
-#if defined(__x86_64__) && !defined(LABELCHECK_BASELINE_ONLY)
-#define HAVE_AVX2
-#include <immintrin.h>
-#endif
 
+#include "fastpath.h"
 #include "p2c.h"
 
 namespace {
@@ -76,28 +71,19 @@ constexpr int CannotJudge = 2;
 
 constexpr int32_t MaxVertices = 50;
 constexpr int32_t MaxEdges = 1500;
+static_assert(MaxEdges <= fastpath::MostM);
 
-// The answer is read into buff a block at a time. The fuzz target reads in
-// small blocks so that its short answers cross block ends.
+// The answer is read into buff a block at a time. The fuzz targets read in
+// small blocks so that their short answers cross block ends.
 #ifdef LABELCHECK_IN_PROCESS
 constexpr int32_t BlockLength = 256;
 #else
 constexpr int32_t BlockLength = 65536;
 #endif
-// The fast path looks at this many bytes at a time: one bit of a 64-bit mask
-// for each.
-constexpr int32_t WindowLength = 64;
-// buff holds what is left of a block, less than a window, the next block,
-// and room for the bytes past the text that a window and a key may look at.
-constexpr int32_t BuffLength = WindowLength + BlockLength + WindowLength + 8;
-static_assert(BlockLength >= WindowLength);
-// The labels 1..m have at most 4 digits: the fast path compares the 4 bytes
-// from each position with m's digits.
-constexpr int32_t KeyLength = 4;
-static_assert(MaxEdges < 10000);
-// Stands for the digits that m does not have: as a signed byte no byte is
-// above it, so a comparison with m's digits ends after the last of them.
-constexpr char AboveEveryByte = 127;
+// buff holds what is left of a block, less than the fast path needs, and
+// the next block.
+constexpr int32_t BuffLength = fastpath::LeastText + BlockLength;
+static_assert(BlockLength >= fastpath::LeastText);
 
 #ifdef LABELCHECK_EXACT_ONLY
 // The reference build of the tests: every byte of the label line read the
@@ -105,6 +91,13 @@ constexpr char AboveEveryByte = 127;
 constexpr bool FastPath = false;
 #else
 constexpr bool FastPath = true;
+#endif
+// The build of the tests that runs the fast path of every x86-64 processor
+// where the shipped one chooses a faster one.
+#ifdef LABELCHECK_BASELINE_ONLY
+constexpr fastpath::Build FastPathBuild = fastpath::Build::Baseline;
+#else
+constexpr fastpath::Build FastPathBuild = fastpath::Build::Best;
 #endif
 
 // The verdict texts in CP866, written as byte escapes so that the source
@@ -160,9 +153,6 @@ int32_t c;                // position, from 1, of the next character of buff
 Reading reading;
 bool negative;            // the number at hand has a minus sign
 int32_t value;            // its digits so far
-int32_t mdigits;          // digits of m
-char keyDigits[KeyLength];  // m's digits, then AboveEveryByte
-[[maybe_unused]] bool avx2;  // the processor has AVX2, and the fast path uses it
 int64_t k;
 int32_t l[MaxEdges + 1];
 bool nuse[MaxEdges + 1];
@@ -319,8 +309,8 @@ void cutAtLineFeed(int32_t from)
     }
 }
 
-// The unread rest of buff, shorter than a window, moves to its front and the
-// next block of the label line follows it.
+// The unread rest of buff, shorter than the fast path needs, moves to its
+// front and the next block of the label line follows it.
 void refill()
 {
     int32_t rest = lbuff - c + 1;
@@ -450,14 +440,15 @@ const char* findRunEnd(const char* p, const char* end, unsigned char low, unsign
 
 // The rest of a token whose label is taken changes nothing: it is passed
 // over at the speed of scanning memory up to the next space, and the holes
-// of a sparse file, which hold zero bytes only, are not read at all. False
-// when the line ends first.
-bool passRest()
+// of a sparse file, which hold zero bytes only, are not read at all. Adds
+// the bytes passed over to passed; false when the line ends first.
+bool passRest(int64_t& passed)
 {
     for (;;) {
         const char* end = buff + lbuff;
         const void* space = std::memchr(buff + c - 1, ' ', static_cast<size_t>(lbuff - c + 1));
         const char* separator = space ? static_cast<const char*>(space) : end;
+        passed += separator - (buff + c - 1);
         c = static_cast<int32_t>(separator - buff) + 1;
         if (separator < end) {
             reading = Between;
@@ -490,17 +481,23 @@ int nextByte()
 
 // The exact way through the label line, byte by byte: tokens separated by
 // spaces, any other byte, a zero byte too, belongs to a token; runs of spaces
-// and spaces at the end of the line only separate. Takes at least count
-// bytes, then goes on to the end of the token they end in; false when the
-// line has ended.
+// and spaces at the end of the line only separate. Goes at least count bytes
+// on, those passed over counted too, then on to the end of the token they
+// end in: so after a token longer than count it stops as soon as the token
+// ends. False when the line has ended.
 bool readExactly(int32_t count)
 {
-    while (count > 0 || reading != Between) {
+    int64_t left = count;
+    while (left > 0 || reading != Between) {
         if (reading == Ignored) {
-            if (!passRest())
+            int64_t passed = 0;
+            bool more = passRest(passed);
+            left -= passed;
+            if (!more)
                 return false;
             continue;
         }
+        int32_t from = c;
         // Runs that cannot change the reading of a token, white space before
         // the number and leading zeros, are passed over at the speed of
         // scanning memory; the byte that ends the run is read the exact way.
@@ -509,10 +506,11 @@ bool readExactly(int32_t count)
             c = static_cast<int32_t>(findRunEnd(buff + c - 1, buff + lbuff, '\t', '\r') - buff) + 1;
         else if (reading == Digits && value == 0)
             c = static_cast<int32_t>(findRunEnd(buff + c - 1, buff + lbuff, '0', '0') - buff) + 1;
+        left -= c - from;
         int ch = nextByte();
         if (ch == EOF)
             return false;
-        --count;
+        --left;
         if (ch == ' ')
             endToken();
         else
@@ -521,339 +519,18 @@ bool readExactly(int32_t count)
     return true;
 }
 
-// The bytes of a window from low to high: bit i for byte i.
-[[gnu::always_inline]] inline uint64_t bytesIn(const char* window, char low, char high)
+// The fast path vouches for what it can of buff from c on: the labels it
+// takes are counted and stored as the exact way would store them. True when
+// it stopped only for want of bytes, so that it goes on after a refill;
+// false when the exact way must read what comes next.
+bool takeVouched(const fastpath::Limit& limit)
 {
-    uint64_t bits = 0;
-#ifdef __SSE2__
-    // 16 bytes a compare: subtracting low and flipping the sign bit turns
-    // the range into the smallest signed bytes, so one compare finds them.
-    const __m128i shift = _mm_set1_epi8(static_cast<char>(-128 - low));
-    const __m128i above = _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1));
-    for (int i = 0; i < WindowLength; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
-        __m128i in = low == high ? _mm_cmpeq_epi8(x, _mm_set1_epi8(low)) : _mm_cmplt_epi8(_mm_add_epi8(x, shift), above);
-        bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << i;
-    }
-#else
-    for (int i = 0; i < WindowLength; ++i)
-        if (window[i] >= low && window[i] <= high)
-            bits |= uint64_t{1} << i;
-#endif
-    return bits;
-}
-
-// What the fast path needs to know of a window, a bit for each byte: the
-// spaces, the digits and the zero digits, and where the bytes from there on,
-// read as a number of as many digits as m, are above m. Every window needs
-// all four, so they are found in one pass over it.
-struct WindowBits {
-    uint64_t spaces;
-    uint64_t digits;
-    uint64_t zeros;
-    uint64_t above;
-};
-
-#ifdef __SSE2__
-
-// Adding 0x50 turns the ten digits into the ten smallest signed bytes, so one
-// compare finds them.
-constexpr char DigitShift = 0x50;
-constexpr char AboveDigits = -128 + 10;
-
-[[gnu::always_inline]] inline __m128i load16(const char* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-[[gnu::always_inline]] inline uint64_t bits16(__m128i in)
-{
-    return static_cast<uint16_t>(_mm_movemask_epi8(in));
-}
-
-// The bits of a window, 16 bytes at a time. key holds m's digits, each in
-// every byte. A number is compared with m at every byte at once: the bytes
-// from there on are above m's digits where one is above m's digit and those
-// before it equal theirs.
-[[gnu::always_inline]] inline WindowBits classify(const char* window, const __m128i (&key)[KeyLength])
-{
-    WindowBits bits{};
-    for (int i = 0; i < WindowLength; i += 16) {
-        const char* p = window + i;
-        __m128i x = load16(p);
-        __m128i above = _mm_cmpgt_epi8(load16(p + KeyLength - 1), key[KeyLength - 1]);
-        for (int j = KeyLength - 2; j >= 0; --j) {
-            __m128i y = load16(p + j);
-            __m128i equal = _mm_cmpeq_epi8(y, key[j]);
-            above = _mm_or_si128(_mm_cmpgt_epi8(y, key[j]), _mm_and_si128(equal, above));
-        }
-        __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(DigitShift)), _mm_set1_epi8(AboveDigits));
-        bits.spaces |= bits16(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))) << i;
-        bits.digits |= bits16(digit) << i;
-        bits.zeros |= bits16(_mm_cmpeq_epi8(x, _mm_set1_epi8('0'))) << i;
-        bits.above |= bits16(above) << i;
-    }
-    return bits;
-}
-
-#else
-
-// Whether the bytes from p on are above m's digits, compared as the windows
-// compare them: as signed bytes, up to the first that differs.
-bool aboveKey(const char* p)
-{
-    for (int32_t j = 0; j < KeyLength; ++j)
-        if (p[j] != keyDigits[j])
-            return static_cast<signed char>(p[j]) > static_cast<signed char>(keyDigits[j]);
-    return false;
-}
-
-[[gnu::always_inline]] inline WindowBits classify(const char* window)
-{
-    WindowBits bits{};
-    bits.spaces = bytesIn(window, ' ', ' ');
-    bits.digits = bytesIn(window, '0', '9');
-    bits.zeros = bytesIn(window, '0', '0');
-    for (int i = 0; i < WindowLength; ++i)
-        if (aboveKey(window + i))
-            bits.above |= uint64_t{1} << i;
-    return bits;
-}
-
-#endif
-
-// For each bit of from: the byte after the run of run-bytes that begins
-// there, or the byte itself when it is not a run-byte. The carry of an
-// addition runs up each such run and stops at its end.
-[[gnu::always_inline]] inline uint64_t pastRuns(uint64_t run, uint64_t from)
-{
-    return ((run + (from & run)) & ~run) | (from & ~run);
-}
-
-// m's digits for the windows to compare numbers with, and the build of the
-// fast path that the processor can run.
-void prepareFastPath()
-{
-#ifdef HAVE_AVX2
-    avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
-#endif
-    char digits[KeyLength + 1] = {};
-    mdigits = m == 0 ? 0 : std::snprintf(digits, sizeof digits, "%d", m);
-    for (int32_t j = 0; j < KeyLength; ++j)
-        keyDigits[j] = j < mdigits ? digits[j] : AboveEveryByte;
-}
-
-// A number of at most 4 digits, the first not 0, followed by a byte that is
-// not a digit.
-[[gnu::always_inline]] inline int32_t labelAt(const char* p)
-{
-    int32_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = value * 10 + (*p - '0');
-    return value;
-}
-
-// Where the numbers of tokens that do not begin with a digit begin: after
-// the white space at a token's start and after a plus sign. A minus sign
-// stays where it is, so the fast path finds no digit there and leaves the
-// token to the exact way. The white space (tab to carriage return: there is
-// no line feed in buff) is looked for only where some token needs it.
-[[gnu::always_inline]] inline uint64_t numbersAfterSigns(const char* window, uint64_t part, uint64_t starts,
-                                                         uint64_t digits)
-{
-    uint64_t plus = bytesIn(window, '+', '+');
-    uint64_t numbers = starts;
-    if ((starts & ~digits & ~plus) != 0)
-        numbers = pastRuns(bytesIn(window, '\t', '\r') & part, starts);
-    return (numbers & ~plus) | ((numbers & plus) << 1);
-}
-
-// How many digits a number in range may have, held where the windows' loop
-// can keep them at hand: m's digits, and two shifts that find, in two steps,
-// the runs of as many digits.
-struct Lengths {
-    int32_t mdigits;
-    int32_t firstShift;
-    int32_t secondShift;
-};
-
-Lengths numberLengths()
-{
-    // A digit and the next make a run of 2, two runs of 2 next to each other
-    // a run of 4; a shift of 0 finds the same run again.
-    static constexpr Lengths byDigits[KeyLength + 1] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 1}, {4, 1, 2}};
-    return byDigits[mdigits];
-}
-
-// The fast path, for a window and its bits. The window's part begins at
-// byte from, outside any token, and ends with the window's last space. If
-// every token of the part reads as a label in 1..m, it takes them as the
-// exact way would, with no verdict, and returns where the part ends.
-// Otherwise, or when the window holds no space from there on, it returns 0
-// and leaves the part to the exact way. White space, a plus sign and zeros
-// before a number, and anything after it, are vouched for too.
-[[gnu::always_inline]] inline int32_t judgeWindow(const char* window, const WindowBits& bits, int32_t from,
-                                                  const Lengths& lengths)
-{
-    uint64_t after = ~uint64_t{0} << from;
-    uint64_t spaces = bits.spaces & after;
-    if (spaces == 0)
-        return 0;
-    uint64_t part = after & (~uint64_t{0} >> std::countl_zero(spaces));
-    uint64_t tokens = ~spaces & part;
-    // The byte before the part ends no token, so a token starts at every
-    // byte after a space or at the part's start.
-    uint64_t numbers = tokens & ~(tokens << 1);
-    uint64_t digits = bits.digits & part;
-    if ((numbers & ~digits) != 0)
-        numbers = numbersAfterSigns(window, part, numbers, digits);
-    uint64_t firsts = numbers;
-    if ((numbers & bits.zeros) != 0)
-        firsts = pastRuns(bits.zeros & part, numbers);
-    // A number that is not there, or of zeros only, is the exact way's.
-    if ((numbers | firsts) & ~digits)
-        return 0;
-    // A number in range has at most as many digits as m, and when as many,
-    // is not above m.
-    uint64_t runs = digits & (digits >> lengths.firstShift);
-    uint64_t asLong = firsts & runs & (runs >> lengths.secondShift);
-    if (asLong & (bits.above | (digits >> lengths.mdigits)))
-        return 0;
-    // The table is full after the first labels of a line: the rest are
-    // only counted.
-    if (k >= MaxEdges) [[likely]] {
-        k += std::popcount(firsts);
-    } else {
-        for (; firsts != 0 && k < MaxEdges; firsts &= firsts - 1)
-            l[++k] = labelAt(window + std::countr_zero(firsts));
-        k += std::popcount(firsts);
-    }
-    return std::bit_width(spaces);
-}
-
-// Where the fast path's next window begins: a fixed stride on from the last,
-// so that where it begins does not wait for what the last one held. The
-// bytes of a token that the last part did not take are in the next window
-// when they are fewer than WindowLength - Stride; a longer rest, rare, makes
-// the next window begin where the last part ended.
-constexpr int32_t Stride = WindowLength - 8;
-
-// Moves on to the next window once a part up to end is taken: at is where
-// the window begins in buff, from where its part begins.
-[[gnu::always_inline]] inline void nextWindow(int32_t& at, int32_t& from, int32_t end)
-{
-    c = at + end + 1;
-    at += Stride;
-    from = end - Stride;
-    if (from < 0) {
-        at = c - 1;
-        from = 0;
-    }
-}
-
-// The fast path over as many windows as it can vouch for, up to where buff
-// holds less than a window; true when it judged any. It is built twice on
-// x86-64: with the SSE2 of every such processor, 16 bytes a compare, and
-// with the AVX2 of the processors of the last decade, 32 bytes a compare,
-// chosen as the label line begins. The functions of the window are always
-// inlined so that each has its own copy.
-bool judgeWindowsBaseline()
-{
-#ifdef __SSE2__
-    __m128i key[KeyLength];
-    for (int32_t j = 0; j < KeyLength; ++j)
-        key[j] = _mm_set1_epi8(keyDigits[j]);
-#endif
-    const Lengths held = numberLengths();
-    int32_t start = c;
-    for (int32_t at = c - 1, from = 0; lbuff - at >= WindowLength;) {
-        const char* window = buff + at;
-#ifdef __SSE2__
-        int32_t end = judgeWindow(window, classify(window, key), from, held);
-#else
-        int32_t end = judgeWindow(window, classify(window), from, held);
-#endif
-        if (end == 0)
-            break;
-        nextWindow(at, from, end);
-    }
-    return c > start;
-}
-
-#ifdef HAVE_AVX2
-
-#define AVX2_TARGET gnu::target("avx2,bmi,bmi2,popcnt")
-
-[[AVX2_TARGET, gnu::always_inline]] inline __m256i load32(const char* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-[[AVX2_TARGET, gnu::always_inline]] inline uint64_t bits32(__m256i in)
-{
-    return static_cast<uint32_t>(_mm256_movemask_epi8(in));
-}
-
-// The bytes that classifyAvx2 compares with, each in every byte of a vector:
-// set up once for many windows.
-struct Avx2Bytes {
-    __m256i key[KeyLength];
-    __m256i space, zero, digitShift, aboveDigits;
-};
-
-// classify, 32 bytes at a time.
-[[AVX2_TARGET, gnu::always_inline]] inline WindowBits classifyAvx2(const char* window, const Avx2Bytes& b)
-{
-    WindowBits bits{};
-    for (int i = 0; i < WindowLength; i += 32) {
-        const char* p = window + i;
-        __m256i x = load32(p);
-        __m256i digit = _mm256_cmpgt_epi8(b.aboveDigits, _mm256_add_epi8(x, b.digitShift));
-        bits.spaces |= bits32(_mm256_cmpeq_epi8(x, b.space)) << i;
-        bits.digits |= bits32(digit) << i;
-        bits.zeros |= bits32(_mm256_cmpeq_epi8(x, b.zero)) << i;
-        // Where a byte equals m's digit, the bytes after it decide.
-        __m256i above = _mm256_cmpgt_epi8(load32(p + KeyLength - 1), b.key[KeyLength - 1]);
-        for (int j = KeyLength - 2; j >= 0; --j) {
-            __m256i y = load32(p + j);
-            above = _mm256_blendv_epi8(_mm256_cmpgt_epi8(y, b.key[j]), above, _mm256_cmpeq_epi8(y, b.key[j]));
-        }
-        bits.above |= bits32(above) << i;
-    }
-    return bits;
-}
-
-[[AVX2_TARGET]] bool judgeWindowsAvx2()
-{
-    Avx2Bytes bytes;
-    for (int32_t j = 0; j < KeyLength; ++j)
-        bytes.key[j] = _mm256_set1_epi8(keyDigits[j]);
-    bytes.space = _mm256_set1_epi8(' ');
-    bytes.zero = _mm256_set1_epi8('0');
-    bytes.digitShift = _mm256_set1_epi8(DigitShift);
-    bytes.aboveDigits = _mm256_set1_epi8(AboveDigits);
-    const Lengths held = numberLengths();
-    int32_t start = c;
-    for (int32_t at = c - 1, from = 0; lbuff - at >= WindowLength;) {
-        const char* window = buff + at;
-        int32_t end = judgeWindow(window, classifyAvx2(window, bytes), from, held);
-        if (end == 0)
-            break;
-        nextWindow(at, from, end);
-    }
-    return c > start;
-}
-
-#endif
-
-bool judgeWindows()
-{
-#ifdef HAVE_AVX2
-    if (avx2)
-        return judgeWindowsAvx2();
-#endif
-    return judgeWindowsBaseline();
+    int32_t* table = k < MaxEdges ? &l[k + 1] : nullptr;
+    fastpath::Vouched vouched =
+        fastpath::vouchLabels(limit, buff + c - 1, lbuff - c + 1, table, std::max<int64_t>(0, MaxEdges - k));
+    c += static_cast<int32_t>(vouched.bytes);
+    k += vouched.labels;
+    return vouched.bytes > 0 && lbuff - c + 1 < fastpath::LeastText;
 }
 
 // The label line, judged in order, token by token: the fast path takes what
@@ -862,7 +539,7 @@ bool judgeWindows()
 // nothing.
 void readLabels()
 {
-    prepareFastPath();
+    const fastpath::Limit limit = fastpath::limitFor(m, FastPathBuild);
     k = 0;
     reading = Between;
     // A line that begins with a space begins with an empty label, which reads
@@ -871,11 +548,11 @@ void readLabels()
         issue(LabelOutOfRange);
 
     for (;;) {
-        if (lbuff - c + 1 < WindowLength)
+        if (lbuff - c + 1 < fastpath::LeastText)
             refill();
-        if (FastPath && judgeWindows())
+        if (FastPath && takeVouched(limit))
             continue;
-        if (!readExactly(WindowLength))
+        if (!readExactly(fastpath::WindowLength))
             break;
     }
     endToken();
@@ -972,9 +649,15 @@ void judge()
 
 #ifdef LABELCHECK_IN_PROCESS
 
-// For the fuzz target: one whole run in this process, in the current
+// The fuzz targets build the checker more than once into one program, each
+// build with a name of its own for this entry.
+#ifndef LABELCHECK_ENTRY
+#define LABELCHECK_ENTRY judgeInProcess
+#endif
+
+// For the fuzz targets: one whole run in this process, in the current
 // directory; returns the exit status the run would have ended with.
-int judgeInProcess()
+int LABELCHECK_ENTRY()
 {
     int status = P_runInProcess(judge);
     if (infile)

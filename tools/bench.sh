@@ -36,8 +36,11 @@ python3 bench/report.py "termcalc, 100,000 queries per stream: N in 0..498, N = 
 
 if [ -x "$bin/labelcheck" ]; then
     # 100 MB label lines of plain labels, then of labels with a sign, a
-    # leading zero, a carriage return or a trailing letter; the largest task.
+    # leading zero, a carriage return or a trailing letter, then of short
+    # labels after tokens longer than a window; the largest task.
     lines="line-100mb line-100mb-signs line-100mb-zeros line-100mb-cr line-100mb-letters"
+    lines+=" line-100mb-long65 line-100mb-long65-signs line-100mb-long65-zeros line-100mb-long65-tabs"
+    lines+=" line-100mb-tabs64 line-100mb-long100"
     reports=()
     for dir in $lines largest; do
         # -i: a 100 MB answer is judged to the end and rejected (status 1).

@@ -7,9 +7,12 @@
 #
 #   labelcheck/fuzz/run-fuzz.sh [SECONDS [FUZZER]]
 #
-# FUZZER is the fuzz target; it defaults to the one of the sanitize preset:
+# FUZZER is the fuzz target; it defaults to the one of the sanitize preset
+# that looks for crashes. The differential target, which also compares the
+# verdicts of the fast path's builds with the exact reading, is beside it:
 #   cmake --preset sanitize && cmake --build build-sanitize -j2
 #   labelcheck/fuzz/run-fuzz.sh 3600
+#   labelcheck/fuzz/run-fuzz.sh 36000 build-sanitize/fuzz/labelcheck_diff_fuzz
 set -eu
 
 seconds=${1:-60}

@@ -24,7 +24,6 @@ constexpr int64_t Int32Max = INT32_MAX;
 void lineInBuff(const std::string& line)
 {
     m = MaxEdges;
-    prepareFastPath();
     std::memcpy(buff, line.data(), line.size());
     lbuff = static_cast<int32_t>(line.size());
     lineEnded = true;
@@ -62,16 +61,13 @@ TEST(LabelCount, ExactWayCountsPast32Bits)
 TEST(LabelCount, FastPathCountsPast32Bits)
 {
     std::string line;
-    while (line.size() < 4 * WindowLength)
+    while (line.size() < 4 * fastpath::WindowLength)
         line += "7 ";
-    for (bool withAvx2 : {false, true}) {
+    for (fastpath::Build build : {fastpath::Build::Baseline, fastpath::Build::Best}) {
         lineInBuff(line);
-        if (withAvx2 && !avx2)
-            continue;
-        avx2 = withAvx2;
         k = Int32Max - 5;
-        ASSERT_TRUE(judgeWindows()) << "AVX2: " << withAvx2;
-        EXPECT_EQ(k, Int32Max - 5 + (c - 1) / 2) << "AVX2: " << withAvx2;
+        ASSERT_TRUE(takeVouched(fastpath::limitFor(m, build))) << "best build: " << (build == fastpath::Build::Best);
+        EXPECT_EQ(k, Int32Max - 5 + (c - 1) / 2) << "best build: " << (build == fastpath::Build::Best);
         EXPECT_GT(k, Int32Max);
     }
 }

@@ -217,6 +217,9 @@ class LabelcheckTable : public testing::TestWithParam<Case> {};
 TEST_P(LabelcheckTable, Run)
 {
     const Case& c = GetParam();
+    // A link without a target stands for a device this machine lacks.
+    if (c.input.kind == File::Link && c.input.bytes.empty())
+        GTEST_SKIP() << "no such device on this machine";
     kit::RunResult run = judge(c.input, c.output);
     ASSERT_FALSE(run.timedOut) << "still running after " << HangSeconds << " s";
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
@@ -403,6 +406,11 @@ constexpr size_t Block = 65536;
 // Labels "1 " filling the given number of bytes (even) of the label line.
 std::string ones(size_t bytes) { return repeat("1 ", static_cast<int>(bytes / 2)); }
 
+// Labels "1 " filling the label line up to the given offset (even) of the
+// file: blocks are counted from the file's start, and "YES\n" takes its
+// first 4 bytes.
+std::string onesTo(size_t offset) { return ones(offset - 4); }
+
 // A token between 50 labels on either side: the fast path looks at it.
 std::string amid(const std::string& token) { return ones(100) + token + " " + ones(100); }
 
@@ -411,39 +419,39 @@ std::string amid(const std::string& token) { return ones(100) + token + " " + on
 std::string fortyTimes() { return repeat(labels(1, 1500) + " ", 40); }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, LabelcheckTable, testing::Values(
-    // "1500" at bytes 65534..65537 of the line: a split would read 15 and 0,
+    // "1500" at bytes 65534..65537 of the file: a split would read 15 and 0,
     // or count one more.
-    Case{"label_across_block_end", parallel(1500), answer(ones(Block - 2) + "1500 " + ones(200)), wrongCount(32868)},
-    Case{"label_above_m_across_block_end", parallel(1500), answer(ones(Block - 2) + "1501 " + ones(200)),
+    Case{"label_across_block_end", parallel(1500), answer(onesTo(Block - 2) + "1500 " + ones(200)), wrongCount(32866)},
+    Case{"label_above_m_across_block_end", parallel(1500), answer(onesTo(Block - 2) + "1501 " + ones(200)),
          outOfRange()},
-    Case{"zeros_across_block_end", parallel(1500), answer(ones(Block - 2) + "0001 " + ones(200)), wrongCount(32868)},
-    Case{"label_ends_block", parallel(1500), answer(ones(Block - 4) + "1500 " + ones(200)), wrongCount(32867)},
-    Case{"label_begins_block", parallel(1500), answer(ones(Block) + "1500 " + ones(200)), wrongCount(32869)},
-    Case{"spaces_across_block_end", parallel(1500), answer(ones(Block - 2) + spaces(10) + ones(200)),
-         wrongCount(32867)},
+    Case{"zeros_across_block_end", parallel(1500), answer(onesTo(Block - 2) + "0001 " + ones(200)), wrongCount(32866)},
+    Case{"label_ends_block", parallel(1500), answer(onesTo(Block - 4) + "1500 " + ones(200)), wrongCount(32865)},
+    Case{"label_begins_block", parallel(1500), answer(onesTo(Block) + "1500 " + ones(200)), wrongCount(32867)},
+    Case{"spaces_across_block_end", parallel(1500), answer(onesTo(Block - 2) + spaces(10) + ones(200)),
+         wrongCount(32865)},
     Case{"token_over_three_blocks", parallel(1500),
-         answer(ones(Block - 2) + std::string(2 * Block, '0') + "1 " + ones(200)), wrongCount(32868)},
+         answer(onesTo(Block - 2) + std::string(2 * Block, '0') + "1 " + ones(200)), wrongCount(32866)},
     Case{"token_over_three_blocks_above_m", parallel(1500),
-         answer(ones(Block - 2) + std::string(2 * Block, '0') + "1501 " + ones(200)), outOfRange()},
+         answer(onesTo(Block - 2) + std::string(2 * Block, '0') + "1501 " + ones(200)), outOfRange()},
     // Unusual bytes at the first byte of the second block, or just before it.
-    Case{"letter_begins_block", parallel(1500), answer(ones(Block) + "x " + ones(200)), badCharacter()},
-    Case{"letter_ends_block", parallel(1500), answer(ones(Block - 2) + "1x " + ones(200)), wrongCount(32868)},
-    Case{"tab_begins_block", parallel(1500), answer(ones(Block) + "\t1 " + ones(200)), wrongCount(32869)},
-    Case{"zero_byte_begins_block", parallel(1500), answer(ones(Block - 2) + "12\0" "3 "s + ones(200)),
-         wrongCount(32868)},
-    Case{"minus_begins_block", parallel(1500), answer(ones(Block) + "-1 " + ones(200)), outOfRange()},
-    Case{"plus_begins_block", parallel(1500), answer(ones(Block) + "+1 " + ones(200)), wrongCount(32869)},
-    Case{"carriage_return_begins_block", parallel(1500), answer(ones(Block - 2) + "11\r " + ones(200)),
-         wrongCount(32868)},
+    Case{"letter_begins_block", parallel(1500), answer(onesTo(Block) + "x " + ones(200)), badCharacter()},
+    Case{"letter_ends_block", parallel(1500), answer(onesTo(Block - 2) + "1x " + ones(200)), wrongCount(32866)},
+    Case{"tab_begins_block", parallel(1500), answer(onesTo(Block) + "\t1 " + ones(200)), wrongCount(32867)},
+    Case{"zero_byte_begins_block", parallel(1500), answer(onesTo(Block - 2) + "12\0" "3 "s + ones(200)),
+         wrongCount(32866)},
+    Case{"minus_begins_block", parallel(1500), answer(onesTo(Block) + "-1 " + ones(200)), outOfRange()},
+    Case{"plus_begins_block", parallel(1500), answer(onesTo(Block) + "+1 " + ones(200)), wrongCount(32867)},
+    Case{"carriage_return_begins_block", parallel(1500), answer(onesTo(Block - 2) + "11\r " + ones(200)),
+         wrongCount(32866)},
     // Where the line ends, at a line feed or at the end of the file.
-    Case{"line_feed_begins_block", parallel(1500), answer(ones(Block - 2) + "11") + "x\n", wrongCount(32768)},
-    Case{"line_feed_ends_block", parallel(1500), answer(ones(Block - 2) + "1") + "x\n", wrongCount(32768)},
-    Case{"line_feed_second_in_block", parallel(1500), answer(ones(Block) + "1") + "x\n", wrongCount(32769)},
-    Case{"file_ends_with_block", parallel(1500), "YES\n" + ones(Block - 2) + "11", wrongCount(32768)},
-    Case{"file_ends_with_block_after_space", parallel(1500), "YES\n" + ones(Block), wrongCount(32768)},
-    Case{"file_ends_one_into_block", parallel(1500), "YES\n" + ones(Block) + "1", wrongCount(32769)},
-    Case{"file_ends_with_second_block", parallel(1500), "YES\n" + ones(2 * Block - 2) + "11", wrongCount(65536)},
-    Case{"file_ends_with_block_label_above_m", parallel(1500), "YES\n" + ones(Block - 4) + "1501", outOfRange()}));
+    Case{"line_feed_begins_block", parallel(1500), answer(onesTo(Block - 2) + "11") + "x\n", wrongCount(32766)},
+    Case{"line_feed_ends_block", parallel(1500), answer(onesTo(Block - 2) + "1") + "x\n", wrongCount(32766)},
+    Case{"line_feed_second_in_block", parallel(1500), answer(onesTo(Block) + "1") + "x\n", wrongCount(32767)},
+    Case{"file_ends_with_block", parallel(1500), "YES\n" + onesTo(Block - 2) + "11", wrongCount(32766)},
+    Case{"file_ends_with_block_after_space", parallel(1500), "YES\n" + onesTo(Block), wrongCount(32766)},
+    Case{"file_ends_one_into_block", parallel(1500), "YES\n" + onesTo(Block) + "1", wrongCount(32767)},
+    Case{"file_ends_with_second_block", parallel(1500), "YES\n" + onesTo(2 * Block - 2) + "11", wrongCount(65534)},
+    Case{"file_ends_with_block_label_above_m", parallel(1500), "YES\n" + onesTo(Block - 4) + "1501", outOfRange()}));
 
 // Tokens the fast path must leave to the exact reading: more digits than m
 // has, leading zeros, a label of 0.
@@ -451,6 +459,32 @@ INSTANTIATE_TEST_SUITE_P(LongTokens, LabelcheckTable, testing::Values(
     Case{"plain_4_digits", parallel(1500), answer(amid("1500")), wrongCount(101)},
     Case{"plain_4_digits_above_m", parallel(1500), answer(amid("1501")), outOfRange()},
     Case{"plain_4_digits_far_above_m", parallel(1500), answer(amid("9999")), outOfRange()},
+    // Above m by its first digit only: its last three are not above m's.
+    Case{"plain_4_digits_above_m_by_first_digit", parallel(1500), answer(amid("2000")), outOfRange()},
+    // Tokens longer than a window, then short labels: the exact reading
+    // passes over the long token and the fast path takes the labels after it.
+    Case{"window_long_token_then_labels", parallel(1500),
+         answer(repeat(ones(100) + "1" + std::string(64, 'x') + " ", 3) + ones(62)), wrongCount(184)},
+    Case{"window_long_token_then_label_above_m", parallel(1500),
+         answer(ones(100) + "1" + std::string(64, 'x') + " " + ones(20) + "1501 " + ones(100)), outOfRange()},
+    Case{"window_long_token_then_letter", parallel(1500),
+         answer(ones(100) + "1" + std::string(100, 'x') + " " + ones(20) + "x " + ones(100)), badCharacter()},
+    Case{"window_of_tabs_then_labels", parallel(1500),
+         answer(repeat(std::string(64, '\t') + "1 " + ones(62), 3)), wrongCount(96)},
+    // White space, a sign and zeros longer than a window before a number.
+    Case{"window_of_zeros_then_labels", parallel(1500),
+         answer(repeat(std::string(70, '0') + "1 " + ones(62), 3)), wrongCount(96)},
+    Case{"windows_of_tabs_sign_zeros_then_label", parallel(1500),
+         answer(ones(100) + std::string(70, '\t') + "+" + std::string(70, '0') + "1499x " + ones(100)),
+         wrongCount(101)},
+    Case{"window_of_tabs_then_space", parallel(1500), answer(ones(100) + std::string(70, '\t') + " " + ones(100)),
+         outOfRange()},
+    Case{"window_of_tabs_then_minus", parallel(1500), answer(ones(100) + std::string(70, '\t') + "-1 " + ones(100)),
+         outOfRange()},
+    Case{"window_of_zeros_then_letter", parallel(1500), answer(ones(100) + std::string(70, '0') + "x " + ones(100)),
+         outOfRange()},
+    Case{"window_of_zeros_then_label_above_m", parallel(1500),
+         answer(ones(100) + std::string(70, '0') + "1501 " + ones(100)), outOfRange()},
     Case{"digits_10_int32_max", parallel(1500), answer(amid("2147483647")), outOfRange()},
     Case{"digits_10_wraps_to_1", parallel(1500), answer(amid("4294967297")), outOfRange()},
     Case{"digits_11", parallel(1500), answer(amid("10000001500")), outOfRange()},
@@ -488,6 +522,8 @@ INSTANTIATE_TEST_SUITE_P(UnusualBytes, LabelcheckTable, testing::Values(
     Case{"slash_below_digits", parallel(1500), answer(amid("/")), badCharacter()},
     Case{"colon_above_digits", parallel(1500), answer(amid(":")), badCharacter()},
     Case{"plus", parallel(1500), answer(amid("+7")), wrongCount(101)},
+    Case{"form_feed_before_label", parallel(1500), answer(amid("\f1")), wrongCount(101)},
+    Case{"form_feed_alone", parallel(1500), answer(amid("\f")), outOfRange()},
     Case{"minus", parallel(1500), answer(amid("-7")), outOfRange()}));
 
 // More labels than the table holds: each is still tested in turn, and a bad
@@ -552,10 +588,21 @@ INSTANTIATE_TEST_SUITE_P(HostileAnswer, LabelcheckTable, testing::Values(
     Case{"spaces_after_label", oneEdge, answer("1" + spaces(3 * Block)), accepted()},
     Case{"spaces_only", oneEdge, answer(spaces(3 * Block)), outOfRange()}));
 
+// The first block device of the machine, or "" where it has none.
+std::string blockDevice()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
+        if (entry.is_block_file(error))
+            return entry.path().string();
+    return "";
+}
+
 INSTANTIATE_TEST_SUITE_P(HostileTask, LabelcheckTable, testing::Values(
     Case{"fifo_without_writer", File::Fifo, answer("1 2 3"), cannotJudge("Is a FIFO")},
     Case{"socket", File::Socket, answer("1 2 3"), cannotJudge("Is a socket")},
     Case{"link_to_dev_zero", linkTo("/dev/zero"), answer("1 2 3"), cannotJudge("Is a character device")},
+    Case{"link_to_block_device", linkTo(blockDevice()), answer("1 2 3"), cannotJudge("Is a block device")},
     Case{"dangling_link", linkTo("nowhere"), answer("1 2 3"), cannotJudge("No such file or directory")}));
 
 // Files the checker cannot read. Root reads them all the same.
