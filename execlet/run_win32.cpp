@@ -266,6 +266,12 @@ bool writeCommandLine(const wchar_t* path, const wchar_t* found, wchar_t* const*
         }
         std::wcscat(cmd, L"\\cmd.exe");
         start = cmd;
+        // cmd would start, fail to find the file and end normally.
+        DWORD attributes = GetFileAttributesW(found);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            cannotExecute(path, found, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED);
+            return false;
+        }
         bool safe = safeForBatch(found);
         for (wchar_t* const* argument = arguments; safe && *argument; ++argument)
             safe = safeForBatch(*argument);

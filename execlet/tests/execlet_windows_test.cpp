@@ -356,6 +356,7 @@ struct BatchFolder {
         for (const char* name : {"run.bat", "upper.CMD", "per%cent.bat"})
             dir.write(name, script);
         std::filesystem::copy_file(HELLO_EXE, dir.file("hello.exe"));
+        std::filesystem::create_directory(dir.file("folder.bat"));
     }
 };
 
@@ -399,6 +400,11 @@ TEST(ExecletWindowsBatch, ArgumentsCmdActsOnAreRefused)
         expectRun(runExeclet({"x", "upper.cmd", argument}, options),
                   "execlet error: Cannot execute upper.cmd: " + refused, Failure, argument);
     }
+    // cmd would start and end normally: what is not there is told first.
+    expectRun(runExeclet({"x", "missing.bat", "a&hello.exe"}, options),
+              "execlet error: Cannot execute missing.bat: No such file or directory\r\n", Failure, "missing.bat");
+    expectRun(runExeclet({"x", "folder.bat"}, options),
+              "execlet error: Cannot execute folder.bat: Permission denied\r\n", Failure, "folder.bat");
     // The batch file's own path is its argument 0, and as open to cmd.
     expectRun(runExeclet({"x", "per%cent.bat", "plain"}, options),
               "execlet error: Cannot execute per%cent.bat: " + refused, Failure, "per%cent.bat");
