@@ -248,17 +248,48 @@ bool appendBatchArgument(size_t& used, const wchar_t* argument)
     return put(used, L' ') && (!quoted || put(used, L'"')) && putText(used, argument) && (!quoted || put(used, L'"'));
 }
 
+// The command line of a batch file, run by cmd itself: started by execlet
+// with its AutoRun commands and delayed expansion off, and /s so that it
+// takes the quotes around the rest away and nothing else. False with the
+// error line written when the batch file is not there or an argument is not
+// safe to pass: for a missing file cmd would start and end normally.
+bool writeBatchCommandLine(const wchar_t* path, const wchar_t* found, wchar_t* const* arguments, size_t& used)
+{
+    DWORD attributes = GetFileAttributesW(found);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        cannotExecute(path, found, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED);
+        return false;
+    }
+    bool safe = safeForBatch(found);
+    for (wchar_t* const* argument = arguments; safe && *argument; ++argument)
+        safe = safeForBatch(*argument);
+    if (!safe) {
+        reportFailure("Cannot execute", shown(path), "An argument cannot be passed to a batch file safely");
+        return false;
+    }
+    // cmd is given the file's name as the system opens it: wine's cmd finds
+    // no file by a name with trailing dots.
+    bool fits = putText(used, L"cmd.exe /d /e:on /v:off /s /c \"\"");
+    for (size_t i = 0; fits && i < lengthAsOpened(found); ++i)
+        fits = put(used, found[i]);
+    fits = fits && put(used, L'"');
+    for (wchar_t* const* argument = arguments; fits && *argument; ++argument)
+        fits = appendBatchArgument(used, *argument);
+    if (!fits || !put(used, L'"')) {
+        reportFailure("Cannot execute", shown(path), "Argument list too long");
+        return false;
+    }
+    return true;
+}
+
 // The command line of the program, and the file that CreateProcess is to
-// start, which is cmd itself for a batch file: started by execlet with its
-// AutoRun commands and delayed expansion off, and /s so that it takes the
-// quotes around the rest away and nothing else. False with the error line
+// start: cmd for a batch file, else the program. False with the error line
 // written when the line cannot be made.
 bool writeCommandLine(const wchar_t* path, const wchar_t* found, wchar_t* const* arguments, const wchar_t*& start)
 {
+    static wchar_t cmd[MAX_PATH + 16];
     size_t used = 0;
-    bool fits = true;
     if (isBatchFile(found)) {
-        static wchar_t cmd[MAX_PATH + 16];
         UINT length = GetSystemDirectoryW(cmd, MAX_PATH);
         if (length == 0 || length >= MAX_PATH) {
             reportWindowsError("Cannot find cmd.exe for", path, GetLastError());
@@ -266,37 +297,17 @@ bool writeCommandLine(const wchar_t* path, const wchar_t* found, wchar_t* const*
         }
         std::wcscat(cmd, L"\\cmd.exe");
         start = cmd;
-        // cmd would start, fail to find the file and end normally.
-        DWORD attributes = GetFileAttributesW(found);
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            cannotExecute(path, found, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED);
+        if (!writeBatchCommandLine(path, found, arguments, used))
             return false;
-        }
-        bool safe = safeForBatch(found);
-        for (wchar_t* const* argument = arguments; safe && *argument; ++argument)
-            safe = safeForBatch(*argument);
-        if (!safe) {
-            reportFailure("Cannot execute", shown(path), "An argument cannot be passed to a batch file safely");
-            return false;
-        }
-        // cmd is given the file's name as the system opens it: wine's cmd
-        // finds no file by a name with trailing dots.
-        fits = putText(used, L"cmd.exe /d /e:on /v:off /s /c \"\"");
-        for (size_t i = 0; fits && i < lengthAsOpened(found); ++i)
-            fits = put(used, found[i]);
-        fits = fits && put(used, L'"');
-        for (wchar_t* const* argument = arguments; fits && *argument; ++argument)
-            fits = appendBatchArgument(used, *argument);
-        fits = fits && put(used, L'"');
     } else {
         start = found;
-        fits = appendArgument(used, found);
+        bool fits = appendArgument(used, found);
         for (wchar_t* const* argument = arguments; fits && *argument; ++argument)
             fits = appendArgument(used, *argument);
-    }
-    if (!fits) {
-        reportFailure("Cannot execute", shown(path), "Argument list too long");
-        return false;
+        if (!fits) {
+            reportFailure("Cannot execute", shown(path), "Argument list too long");
+            return false;
+        }
     }
     commandLine[used] = L'\0';
     return true;

@@ -554,6 +554,20 @@ TEST(ExecletWindowsInherits, DirectoryEnvironmentAndInput)
     expectRun(runExeclet({"x", windowsPath(HELLO_EXE)}), "hello\r\n", 0, "hello.exe");
 }
 
+// The command line of cmd for a batch file holds at most 32766 UTF-16 units:
+// a longer one is refused, not cut short. Each "," is quoted there, so the
+// line grows past what execlet's own line, which wine writes, can hold.
+TEST(ExecletWindowsStatus, ArgumentListTooLong)
+{
+    BatchFolder folder;
+    kit::RunOptions options;
+    options.dir = folder.dir.path();
+    std::vector<std::string> args = {"x", "run.bat"};
+    args.insert(args.end(), 12000, ",");
+    expectRun(runExeclet(args, options),
+              "execlet error: Cannot execute run.bat: Argument list too long\r\n", Failure, "batch file");
+}
+
 TEST(ExecletWindowsStatus, UsageErrors)
 {
     const std::string usage =
