@@ -95,8 +95,10 @@ const char* const message[] = {
 static_assert(std::size(message) == MessageRows);
 
 // Windows exception statuses by the row of `message` that names the same
-// fault on Linux. The first row that holds the code decides; the last row
-// takes every other error status (fast fail, heap corruption, ...).
+// fault on Linux. The first row that holds the code decides: the row of all
+// error statuses takes every one not named before it (fast fail, heap
+// corruption, ...), and the codes that language runtimes give their own
+// exceptions are an Abort as well.
 struct ExceptionRow {
     std::uint32_t first, last;
     int signal;
@@ -104,6 +106,7 @@ struct ExceptionRow {
 const ExceptionRow exceptions[] = {
     {0xC0000005, 0xC0000006, 11},  // access violation, in-page error
     {0xC00000FD, 0xC00000FD, 11},  // stack overflow
+    {0x80000001, 0x80000001, 11},  // guard page
     {0xC000001D, 0xC000001D, 4},   // illegal instruction
     {0xC0000096, 0xC0000096, 4},   // privileged instruction
     {0xC0000094, 0xC0000095, 8},   // integer division by zero, integer overflow
@@ -113,6 +116,7 @@ const ExceptionRow exceptions[] = {
     {0x80000003, 0x80000004, 5},   // breakpoint, single step
     {0xC000013A, 0xC000013A, 2},   // ended by Ctrl-C
     {0xC0000000, 0xCFFFFFFF, 6},
+    {0xE0000000, 0xEFFFFFFF, 6},   // raised by a language runtime (C++, .NET, ...)
 };
 
 #ifdef _WIN32
@@ -186,6 +190,12 @@ void reportFailure(const char* what, const char* path, const char* reason)
     lineLength = 0;
 }
 
+void reportUsage()
+{
+    const char usage[] = "execlet error: No program to run; usage: execlet placeholder program [argument ...]\n";
+    writeOut(usage, sizeof usage - 1);
+}
+
 int signalForException(std::uint32_t exitCode)
 {
     for (const ExceptionRow& row : exceptions)
@@ -197,8 +207,7 @@ int signalForException(std::uint32_t exitCode)
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        const char usage[] = "execlet error: No program to run; usage: execlet placeholder program [argument ...]\n";
-        writeOut(usage, sizeof usage - 1);
+        reportUsage();
         return Failure;
     }
     // The program's vector runs from the path to the null entry that ends ours.

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 // Runs program[0] with the argument vector program (ended by a null entry)
-// and waits until it has ended. True with the wait status word filled in: its
+// and waits until it has ended. On Windows the same arguments are taken
+// again from the wide command line, which holds what the ANSI code page
+// cannot. True with the wait status word filled in: its
 // low byte is zero for a normal end, else its low seven bits hold the signal
 // that ended the program. False when the program could not be run or its end
 // could not be learnt; the one "execlet error: " line saying why has then
@@ -18,6 +20,9 @@ bool runChild(char* const* program, int* status);
 // write changes nothing: it neither ends execlet nor changes its status. Every
 // text execlet writes goes through here.
 void writeOut(const char* text, std::size_t length);
+
+// Writes the line that says execlet has no program to run.
+void reportUsage();
 
 // Writes the one line "execlet error: WHAT PATH: REASON". The path is shown
 // with its control bytes escaped, so that the line stays one line whatever

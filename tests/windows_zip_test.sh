@@ -22,11 +22,22 @@ if [ -z "$zip" ]; then
 else
     top=$(basename "$zip" .zip)
     files=$(cd "$work" && cmake -E tar tf "$zip" | grep -v '/$' | sort)
-    expected=$(for p in execlet hello termcalc; do echo "$top/bin/$p.exe"; done)
+    expected=$( (for p in execlet hello termcalc; do echo "$top/bin/$p.exe"; done; echo "$top/README.txt") | sort)
     [ "$files" = "$expected" ] || fail "zip files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
     mkdir "$work/unpacked"
     (cd "$work/unpacked" && cmake -E tar xf "$zip")
     bin="$work/unpacked/$top/bin"
+    # README.txt: the README's section on the Windows programs, every line
+    # ending in CR LF.
+    readme="$work/unpacked/$top/README.txt"
+    sed -n '/^<!-- The Windows zip.s README.txt is made from here/,/^<!-- End of the Windows zip.s README.txt/p' \
+        "$(dirname "$0")/../README.md" | sed '1d;$d' | sed 's/$/\r/' >"$work/README.expected"
+    [ -s "$work/README.expected" ] || fail "README.md has lost the marks of README.txt"
+    cmp -s "$readme" "$work/README.expected" || fail "README.txt in the zip is not the README's section on the Windows programs"
+    ! grep -q $'[^\r]$\|^$' "$readme" || fail "README.txt has a line that does not end in CR LF"
+    for text in 'Run-time error: Abort' '0xE06D7363' 'An argument cannot be passed to a batch file safely' 'job object'; do
+        grep -qF "$text" "$readme" || fail "README.txt does not mention $text"
+    done
     out=$(cd "$bin" && /usr/lib/wine/wine64 execlet.exe x hello.exe 2>"$work/stderr"; echo "~$?")
     [ "$out" = $'hello\r\n~0' ] || fail "execlet.exe x hello.exe from the zip: $(printf %q "$out") $(cat "$work/stderr")"
 fi

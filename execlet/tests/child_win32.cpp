@@ -19,6 +19,25 @@
 //                      environment variable NAME, one a line, and exits 0
 //     status PATH ...  runs PATH with the arguments from PATH on, waits, and
 //                      prints its exit code as eight hexadecimal digits
+//     acp              prints the ANSI code page it runs under
+//     wargs            prints its wide argument count, then each wide
+//                      argument, one a line, as its UTF-16 units in hex
+//     spawn HEX ...    runs the program at the first HEX with the wide
+//                      argument vector HEX ... (each one in the hex of
+//                      wargs), waits, and exits with its exit code
+//     linger DIR NAME  writes its process id to DIR\NAME.pid, sleeps a
+//                      minute, then writes DIR\NAME.late
+//     tree DIR         starts "linger DIR grandchild", then lingers as
+//                      DIR "child"
+//     judge DIR PATH ...  runs PATH with the arguments from PATH on in a job
+//                      of its own, waits until DIR holds child.pid and
+//                      grandchild.pid, terminates PATH, and prints for each
+//                      of the two whether it ended within 30 seconds
+//
+// and before the action, like say:
+//
+//     leave TEXT       starts a copy of itself that waits until this
+//                      process has ended, then writes TEXT
 //
 // Output is written with WriteFile, unbuffered and with no line-end
 // translation, so every byte is out before the program dies and comes out as
@@ -31,6 +50,8 @@
 #include <cstring>
 #include <process.h>
 #include <string>
+
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards, void* startInfo);
 
 namespace {
 
@@ -65,6 +86,100 @@ int recurse(int depth)
     return recurse(depth + 1) + frame[0];
 }
 
+std::wstring fromHex(const char* hex)
+{
+    std::wstring text;
+    for (size_t i = 0; hex[i] && hex[i + 1] && hex[i + 2] && hex[i + 3]; i += 4)
+        text += static_cast<wchar_t>(std::strtoul(std::string(hex + i, 4).c_str(), nullptr, 16));
+    return text;
+}
+
+// Quoted by the C runtime's splitting rules, written here a second time so
+// that a fault of execlet's cannot hide in a shared one.
+void appendQuoted(std::wstring& line, const std::wstring& argument)
+{
+    if (!line.empty())
+        line += L' ';
+    if (!argument.empty() && argument.find_first_of(L" \t\r\n\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+PROCESS_INFORMATION start(const std::wstring& program, const std::wstring& line, DWORD flags = 0)
+{
+    std::wstring writable = line;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    if (!CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                        &child)) {
+        std::fprintf(stderr, "child: cannot start a program: %lu\n", GetLastError());
+        std::exit(4);
+    }
+    return child;
+}
+
+std::wstring widened(const char* text)
+{
+    std::wstring wide;
+    while (*text)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(*text++));
+    return wide;
+}
+
+std::wstring self()
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+void writeFileNamed(const std::string& path, const std::string& bytes)
+{
+    // Written under another name first, so that a reader never sees it half.
+    std::string partial = path + ".partial";
+    if (FILE* file = std::fopen(partial.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        MoveFileA(partial.c_str(), path.c_str());
+    }
+}
+
+DWORD readPid(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return 0;
+    unsigned long pid = 0;
+    if (std::fscanf(file, "%lu", &pid) != 1)
+        pid = 0;
+    std::fclose(file);
+    return static_cast<DWORD>(pid);
+}
+
+void lingerThenWrite(const std::string& dir, const std::string& name)
+{
+    writeFileNamed(dir + "\\" + name + ".pid", std::to_string(GetCurrentProcessId()));
+    Sleep(60000);
+    writeFileNamed(dir + "\\" + name + ".late", "late\n");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -79,6 +194,15 @@ int main(int argc, char* argv[])
             for (long i = 0; i < count; ++i)
                 text += "0123456789\n";
             say(text);
+        } else if (std::strcmp(argv[next], "leave") == 0) {
+            std::wstring line;
+            appendQuoted(line, self());
+            appendQuoted(line, L"late");
+            appendQuoted(line, std::to_wstring(GetCurrentProcessId()));
+            appendQuoted(line, widened(argv[next + 1]));
+            PROCESS_INFORMATION left = start(self(), line);
+            CloseHandle(left.hThread);
+            CloseHandle(left.hProcess);
         } else {
             break;
         }
@@ -128,6 +252,98 @@ int main(int argc, char* argv[])
         intptr_t code = _spawnv(_P_WAIT, operands[0], operands);
         char text[16];
         std::snprintf(text, sizeof text, "%08lX\n", static_cast<unsigned long>(code));
+        say(text);
+        return 0;
+    }
+    if (action == "late" && operandCount == 2) {
+        HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, number(operands[0]));
+        if (parent)
+            WaitForSingleObject(parent, 60000);
+        Sleep(200);
+        say(operands[1]);
+        return 0;
+    }
+    if (action == "acp") {
+        say(std::to_string(GetACP()) + "\n");
+        return 0;
+    }
+    if (action == "wargs") {
+        int count = 0;
+        wchar_t** arguments = nullptr;
+        wchar_t** environment = nullptr;
+        int startInfo = 0;
+        __wgetmainargs(&count, &arguments, &environment, 0, &startInfo);
+        std::string text = std::to_string(count) + "\n";
+        for (int i = 0; i < count; ++i) {
+            char unit[8];
+            for (const wchar_t* c = arguments[i]; *c; ++c) {
+                std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(*c));
+                text += unit;
+            }
+            text += "\n";
+        }
+        say(text);
+        return 0;
+    }
+    if (action == "spawn" && operandCount >= 1) {
+        std::wstring line;
+        for (int i = 0; i < operandCount; ++i)
+            appendQuoted(line, fromHex(operands[i]));
+        PROCESS_INFORMATION child = start(fromHex(operands[0]), line);
+        DWORD code = 4;
+        WaitForSingleObject(child.hProcess, INFINITE);
+        GetExitCodeProcess(child.hProcess, &code);
+        ExitProcess(code);
+    }
+    if (action == "linger" && operandCount == 2) {
+        lingerThenWrite(operands[0], operands[1]);
+        return 0;
+    }
+    if (action == "tree" && operandCount == 1) {
+        std::wstring line;
+        appendQuoted(line, self());
+        for (const char* word : {"linger", const_cast<const char*>(operands[0]), "grandchild"})
+            appendQuoted(line, widened(word));
+        PROCESS_INFORMATION grandchild = start(self(), line);
+        CloseHandle(grandchild.hThread);
+        CloseHandle(grandchild.hProcess);
+        lingerThenWrite(operands[0], "child");
+        return 0;
+    }
+    if (action == "judge" && operandCount >= 2) {
+        std::string dir = operands[0];
+        std::wstring line;
+        for (int i = 1; i < operandCount; ++i)
+            appendQuoted(line, widened(operands[i]));
+        // A judge's own job, around execlet's: the two must nest.
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        PROCESS_INFORMATION execlet = start(widened(operands[1]), line, CREATE_SUSPENDED);
+        if (!AssignProcessToJobObject(job, execlet.hProcess))
+            say("judge: cannot put execlet in a job\n");
+        ResumeThread(execlet.hThread);
+        HANDLE lingering[2] = {};
+        const char* names[2] = {"child", "grandchild"};
+        for (int i = 0; i < 2; ++i) {
+            for (int wait = 0; wait < 600 && !lingering[i]; ++wait) {
+                DWORD pid = readPid(dir + "\\" + names[i] + ".pid");
+                if (pid)
+                    lingering[i] = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+                else
+                    Sleep(100);
+            }
+        }
+        TerminateProcess(execlet.hProcess, 9);
+        std::string text;
+        for (int i = 0; i < 2; ++i) {
+            if (!lingering[i]) {
+                text += std::string(names[i]) + " never started\n";
+            } else if (WaitForSingleObject(lingering[i], 30000) == WAIT_OBJECT_0) {
+                text += std::string(names[i]) + " ended\n";
+            } else {
+                text += std::string(names[i]) + " still running\n";
+                TerminateProcess(lingering[i], 9);
+            }
+        }
         say(text);
         return 0;
     }

@@ -104,10 +104,10 @@ const std::vector<End>& ends()
         {"Exit256", {"exit", "256"}, "", 0},
         {"ExitAllOnes", {"exit", "0xFFFFFFFF"}, "", 0},
         {"MainReturnsMinusOne", {"return-1"}, "", 0},
-        {"ExitGuardPageStatus", {"exit", "0x80000001"}, "", 0},
         {"ExitJustBelowErrors", {"exit", "0xBFFFFFFF"}, "", 0},
         {"ExitJustAboveErrors", {"exit", "0xD0000000"}, "", 0},
-        {"ExitCppExceptionCode", {"exit", "0xE06D7363"}, "", 0},
+        {"ExitJustBelowRuntimeCodes", {"exit", "0xDFFFFFFF"}, "", 0},
+        {"ExitJustAboveRuntimeCodes", {"exit", "0xF0000000"}, "", 0},
         // The C runtime's abort() ends the program with exit code 3, which
         // no one can tell from exit(3).
         {"AbortExitsWithCode3", {"abort"}, "", 0},
@@ -142,6 +142,15 @@ const std::vector<End>& ends()
         {"HeapCorruption", {"raise", "0xC0000374"}, Abort, 1},
         {"FirstErrorStatus", {"exit", "0xC0000000"}, Abort, 1},
         {"LastErrorStatus", {"exit", "0xCFFFFFFF"}, Abort, 1},
+        // Language runtimes end a program on an unhandled exception of
+        // their own with its code; a guard page hit by no stack probe ends
+        // it with the guard page's status.
+        {"CppException", {"raise", "0xE06D7363"}, Abort, 1},
+        {"DotNetException", {"raise", "0xE0434352"}, Abort, 1},
+        {"FirstRuntimeCode", {"exit", "0xE0000000"}, Abort, 1},
+        {"LastRuntimeCode", {"exit", "0xEFFFFFFF"}, Abort, 1},
+        {"GuardPage", {"raise", "0x80000001"}, Segv, 1},
+        {"GuardPageExitCode", {"exit", "0x80000001"}, Segv, 1},
         // The report follows every byte the child wrote, with no line end
         // put before it, and the child's own bytes are not translated.
         {"PartialLineThenCrash", {"say", "partial", "null"}, "partial" + Segv, 1},
@@ -212,6 +221,241 @@ TEST(ExecletWindowsArguments, RoundTripByteForByte)
 }
 
 // ---------------------------------------------------------------------------
+// Wide arguments: a Windows parent gives execlet.exe a UTF-16 command line
+// (the child's "spawn"), and the program must read back the same UTF-16
+// arguments (the child's "wargs", in hex) as when that parent runs it
+// directly, whatever the ANSI code page is.
+
+std::string hex(const std::u16string& text)
+{
+    std::string units;
+    char unit[8];
+    for (char16_t c : text) {
+        std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(c));
+        units += unit;
+    }
+    return units;
+}
+
+std::u16string wide(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// What "wargs" prints for the wide argument vector argv.
+std::string wargsOutput(const std::vector<std::u16string>& argv)
+{
+    std::string text = std::to_string(argv.size()) + "\n";
+    for (const std::u16string& a : argv)
+        text += hex(a) + "\n";
+    return text;
+}
+
+// Runs "spawn" with the wide vector argv: its first entry is the program.
+kit::RunResult spawn(const std::vector<std::u16string>& argv, kit::RunOptions options = {})
+{
+    std::vector<std::string> args = {"spawn"};
+    for (const std::u16string& a : argv)
+        args.push_back(hex(a));
+    return kit::runWindowsProgram(CHILD_EXE, args, options);
+}
+
+struct WideRow {
+    const char* name;
+    std::vector<std::u16string> arguments;
+};
+
+void PrintTo(const WideRow& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const std::vector<WideRow>& wideRows()
+{
+    static const std::vector<WideRow> table = {
+        {"Cyrillic", {u"Привет", u"два слова"}},
+        {"Cjk", {u"表", u"漢字 かな", u"한국어"}},
+        {"Emoji", {u"\U0001F600", u"a \U0001F680 b"}},
+        // Full-width look-alikes of a quote, a minus and a backslash, which a
+        // best-fit conversion to the ANSI code page turns into the real ones.
+        {"FullWidthLookAlikes", {u"Ａ＂Ｂ", u"−rf", u"＼\"", u"ｘ＂ ＆ ｙ"}},
+        {"UnpairedSurrogates", {std::u16string(1, u'\xD800'), std::u16string(u"a") + u'\xDC00' + u"b",
+                                std::u16string(u"\xDBFF ") + u'\xDFFF'}},
+        // Under code page 932 the second byte of 表 is 0x5C, a backslash:
+        // read narrow, the quote after it is no longer escaped.
+        {"DoubleByteTrailBackslash", {u"表\\\" --evil", u"表\\", u"ソ\\\\\"", u"表\" 表"}},
+        {"QuotesAndBackslashes", {u"", u"\"", u"a\\\\\"b", u"tail\\", u"два\\ \""}},
+    };
+    return table;
+}
+
+class ExecletWindowsWide : public testing::TestWithParam<WideRow> {
+protected:
+    void roundTrip(const kit::RunOptions& options)
+    {
+        const WideRow& row = GetParam();
+        std::vector<std::u16string> argv = {wide(Child), u"wargs"};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        std::string expected = wargsOutput(argv);
+
+        kit::RunResult direct = spawn(argv, options);
+        ASSERT_EQ(direct.out, expected) << "run directly: " << row.name;
+
+        argv.insert(argv.begin(), {wide(Execlet), u"x"});
+        expectRun(spawn(argv, options), expected, 0, row.name);
+    }
+};
+
+TEST_P(ExecletWindowsWide, RoundTrip)
+{
+    roundTrip({});
+}
+
+// Wine takes its ANSI code page from the locale named by LANG.
+TEST_P(ExecletWindowsWide, RoundTripUnderCodePage932)
+{
+    kit::RunOptions options;
+    options.env = {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"};
+    ASSERT_EQ(kit::runWindowsProgram(CHILD_EXE, {"acp"}, options).out, "932\n");
+    roundTrip(options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExecletWindowsWide, testing::ValuesIn(wideRows()),
+                         [](const testing::TestParamInfo<WideRow>& info) { return std::string(info.param.name); });
+
+// A program whose own name the ANSI code page cannot hold, found as given
+// and with ".exe" added; the path of one that is missing is shown in UTF-8.
+TEST(ExecletWindowsWideProgram, NameOutsideTheCodePage)
+{
+    kit::TempDir dir;
+    std::filesystem::copy_file(CHILD_EXE, dir.file("Привет.exe"));
+    std::u16string folder = wide(windowsPath(dir.path())) + u"\\";
+    for (const char16_t* name : {u"Привет.exe", u"Привет"}) {
+        std::vector<std::u16string> argv = {folder + name, u"wargs", u"表"};
+        std::vector<std::u16string> read = {folder + u"Привет.exe", u"wargs", u"表"};
+        kit::RunResult run = spawn({wide(Execlet), u"x", argv[0], argv[1], argv[2]});
+        expectRun(run, wargsOutput(read), 0, "Привет");
+    }
+    kit::RunResult missing = spawn({wide(Execlet), u"x", folder + u"Нет\U0001F600"});
+    expectRun(missing,
+              "execlet error: Cannot execute " + windowsPath(dir.path()) +
+                  "\\Нет\U0001F600: No such file or directory\r\n",
+              Failure, "missing");
+}
+
+// ---------------------------------------------------------------------------
+// Batch files: started through cmd, which acts on some characters wherever
+// they stand. Plain arguments reach the batch file; one that cmd could act on
+// is refused before anything runs.
+
+struct BatchFolder {
+    kit::TempDir dir;
+    BatchFolder()
+    {
+        const std::string script = "@echo off\r\necho [%~1] [%~2] [%~3]\r\n";
+        for (const char* name : {"run.bat", "upper.CMD", "per%cent.bat"})
+            dir.write(name, script);
+        std::filesystem::copy_file(HELLO_EXE, dir.file("hello.exe"));
+        std::filesystem::create_directory(dir.file("folder.bat"));
+    }
+};
+
+TEST(ExecletWindowsBatch, PlainArgumentsReachIt)
+{
+    BatchFolder folder;
+    kit::RunOptions options;
+    options.dir = folder.dir.path();
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"run.bat", "input", "3"}, "[input] [3] []\r\n"},
+        {{"run.bat", "two words", "", "a,b;c=d"}, "[two words] [] [a,b;c=d]\r\n"},
+        {{"run.bat", "(x)", "C:\\dir\\", "*.txt"}, "[(x)] [C:\\dir\\] [*.txt]\r\n"},
+        {{"run.BAT.", "dots"}, "[dots] [] []\r\n"},
+        {{"run.bat. .", "blanks"}, "[blanks] [] []\r\n"},
+        {{"upper.CMD", "cmd"}, "[cmd] [] []\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"x"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expectRun(runExeclet(args, options), c.out, 0, c.args[0] + " " + c.args[1]);
+    }
+}
+
+TEST(ExecletWindowsBatch, ArgumentsCmdActsOnAreRefused)
+{
+    BatchFolder folder;
+    kit::RunOptions options;
+    options.dir = folder.dir.path();
+    const std::string refused = "An argument cannot be passed to a batch file safely\r\n";
+    const std::vector<std::string> arguments = {
+        "a&hello.exe", "x\" & hello.exe & rem \"", "%PATH%", "a^b", "!x!", "a|b", "a&echo>marker.txt",
+        "a>marker.txt", "a<b", "\"", "line\nhello.exe", "cr\rhello.exe", "100%",
+    };
+    for (const std::string& argument : arguments) {
+        expectRun(runExeclet({"x", "run.bat", "plain", argument}, options),
+                  "execlet error: Cannot execute run.bat: " + refused, Failure, argument);
+        expectRun(runExeclet({"x", "upper.cmd", argument}, options),
+                  "execlet error: Cannot execute upper.cmd: " + refused, Failure, argument);
+    }
+    // cmd would start and end normally: what is not there is told first.
+    expectRun(runExeclet({"x", "missing.bat", "a&hello.exe"}, options),
+              "execlet error: Cannot execute missing.bat: No such file or directory\r\n", Failure, "missing.bat");
+    expectRun(runExeclet({"x", "folder.bat"}, options),
+              "execlet error: Cannot execute folder.bat: Permission denied\r\n", Failure, "folder.bat");
+    // The batch file's own path is its argument 0, and as open to cmd.
+    expectRun(runExeclet({"x", "per%cent.bat", "plain"}, options),
+              "execlet error: Cannot execute per%cent.bat: " + refused, Failure, "per%cent.bat");
+    EXPECT_FALSE(std::filesystem::exists(folder.dir.file("marker.txt")));
+}
+
+// ---------------------------------------------------------------------------
+// Nothing outlives execlet: the program runs in a job of execlet's own.
+
+// A judge (the child's "judge", which runs execlet.exe inside a job of its
+// own) terminates execlet.exe while its program and a grandchild sleep: both
+// end with it, and neither writes the file it would write a minute later.
+TEST(ExecletWindowsJob, KilledExecletLeavesNoProcess)
+{
+    kit::TempDir dir;
+    std::string folder = windowsPath(dir.path());
+    kit::RunOptions options;
+    options.timeoutSeconds = 180;
+    expectRun(kit::runWindowsProgram(CHILD_EXE, {"judge", folder, Execlet, "x", Child, "tree", folder}, options),
+              "child ended\ngrandchild ended\n", 0, "judge");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("child.late")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("grandchild.late")));
+}
+
+// A process the program leaves running, which writes once the program has
+// ended, is ended before the report: it may have written before the report,
+// never after it. Read to the end of the pipe, which it holds while it runs.
+TEST(ExecletWindowsJob, NothingFollowsTheReport)
+{
+    struct Case {
+        std::vector<std::string> child;
+        std::string report;
+        int status;
+    };
+    const Case cases[] = {
+        {{"leave", "late\n", "null"}, Segv, 1},
+        {{"leave", "late\n", "raise", "0xE06D7363"}, Abort, 1},
+        {{"leave", "late\n", "exit", "0"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"x", Child};
+        args.insert(args.end(), c.child.begin(), c.child.end());
+        kit::RunResult run = runExeclet(args);
+        std::string what = c.child.back();
+        if (run.out == "late\n" + c.report)
+            run.out = c.report;
+        expectRun(run, c.report, c.status, what);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Which program: the path as given, else with ".exe" added; nothing else.
 
 struct Folder {
@@ -234,6 +478,9 @@ TEST(ExecletWindowsProgram, FoundAsGivenOrWithExe)
     Folder folder;
     kit::RunOptions options;
     options.dir = folder.dir.path();
+    std::string deepPath = "deep";
+    while (deepPath.size() < 300)
+        deepPath += "\\folder";
     struct Case {
         std::string path;
         std::string out;
@@ -254,6 +501,9 @@ TEST(ExecletWindowsProgram, FoundAsGivenOrWithExe)
         {"shadow", "execlet error: Cannot execute shadow: Permission denied\r\n", Failure},
         {"folder", "execlet error: Cannot execute folder: Permission denied\r\n", Failure},
         {"notes.txt", "execlet error: Cannot execute notes.txt: Exec format error\r\n", Failure},
+        // Longer than the system takes: one name, or the whole path.
+        {std::string(300, 'n'), "execlet error: Cannot execute " + std::string(300, 'n') + ": File name too long\r\n", Failure},
+        {deepPath, "execlet error: Cannot execute " + deepPath + ": File name too long\r\n", Failure},
         // The loader gives up before main: the program never ran.
         {"needs_library.exe", "execlet error: Cannot execute needs_library.exe: A DLL it needs was not found\r\n", Failure},
     };
@@ -273,8 +523,13 @@ TEST(ExecletWindowsProgram, NeverRanStatusesAreFailedStarts)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"0xC0000135", "A DLL it needs was not found"},
+        {"0xC0000138", "An ordinal it needs is missing from a DLL"},
         {"0xC0000139", "An entry point it needs is missing from a DLL"},
         {"0xC0000142", "A DLL it needs failed to initialise"},
+        {"0xC000026B", "A DLL it needs failed to initialise"},
+        {"0xC000007B", "It or a DLL it needs is no image for this machine"},
+        {"0xC0000145", "It failed to initialise"},
+        {"0xC0150002", "Its side-by-side configuration is wrong"},
     };
     for (const auto& [code, reason] : cases)
         expectRun(runExeclet({"x", Child, "exit", code}),
@@ -297,6 +552,20 @@ TEST(ExecletWindowsInherits, DirectoryEnvironmentAndInput)
     input.input = "5 3";
     expectRun(runExeclet({"x", windowsPath(TERMCALC_EXE)}, input), "21\r\n5\r\n", 0, "termcalc.exe");
     expectRun(runExeclet({"x", windowsPath(HELLO_EXE)}), "hello\r\n", 0, "hello.exe");
+}
+
+// The command line of cmd for a batch file holds at most 32766 UTF-16 units:
+// a longer one is refused, not cut short. Each "," is quoted there, so the
+// line grows past what execlet's own line, which wine writes, can hold.
+TEST(ExecletWindowsStatus, ArgumentListTooLong)
+{
+    BatchFolder folder;
+    kit::RunOptions options;
+    options.dir = folder.dir.path();
+    std::vector<std::string> args = {"x", "run.bat"};
+    args.insert(args.end(), 12000, ",");
+    expectRun(runExeclet(args, options),
+              "execlet error: Cannot execute run.bat: Argument list too long\r\n", Failure, "batch file");
 }
 
 TEST(ExecletWindowsStatus, UsageErrors)
