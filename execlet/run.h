@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // Runs program[0] with the argument vector program (ended by a null entry)
-// and waits until it has ended. True with the wait status word filled in: its
+// and waits until it has ended; before it returns, whatever the program left
+// running has been ended too. True with the wait status word filled in: its
 // low byte is zero for a normal end, else its low seven bits hold the signal
 // that ended the program. False when the program could not be run or its end
 // could not be learnt; the one "execlet error: " line saying why has then
