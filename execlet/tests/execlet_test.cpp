@@ -892,6 +892,33 @@ TEST(ExecletLeftovers, EndedBeforeTheReport)
     }
 }
 
+// Without /proc execlet cannot find what the program left: it still reports
+// at once, as it did before it ended leftovers, and the leftover lives on.
+// /proc is hidden in a mount namespace of the run's own, where the system
+// lets an unprivileged user make one.
+TEST(ExecletLeftovers, WithoutProcTheReportStillComesAtOnce)
+{
+    const std::string unshare = "/usr/bin/unshare";
+    const std::vector<std::string> hideProc = {unshare, "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                                               "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+    std::vector<std::string> probe = hideProc;
+    probe.push_back("/bin/true");
+    kit::RunResult probed = kit::runProgram(probe);
+    if (!probed.exited || probed.exitCode != 0)
+        GTEST_SKIP() << "no mount namespace of its own here: " << probed.err;
+
+    kit::TempDir dir;
+    std::string marker = dir.file("marker");
+    std::vector<std::string> args = hideProc;
+    args.insert(args.end(), {Execlet, "x", Child, "leave", "background", "11", marker});
+    kit::RunResult run = kit::runProgram(args);
+    std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
+    for (const auto& [pid, argv0] : left)
+        kill(pid, SIGKILL);
+    expectRun(run, "Run-time error: Segmentation fault\n", 1, "/proc hidden");
+    EXPECT_EQ(left.size(), 1u) << "the leftover was found after all";
+}
+
 // Until the program ends, nothing changes: its own child, which outlives
 // the moment execlet is started and ends before the program, runs its course.
 TEST(ExecletLeftovers, ChildrenOfARunningProgramAreUntouched)
