@@ -29,6 +29,8 @@
 //     deep         three generations, each waiting on the next
 //     stopped      a child that stops itself with SIGSTOP
 //     forkloop     a child that starts children as fast as it can (400)
+//     cloneparent  a sibling, made by clone with CLONE_PARENT: a child of
+//                  execlet's from the start, never an orphan
 //
 // Each of them keeps standard output open and, two seconds after the program
 // has ended, writes "late\n" to it and to the file MARKER, then sleeps for
@@ -52,6 +54,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -162,6 +165,13 @@ void signalReady()
     (void)ignored;
 }
 
+int lingerAsSibling(void* marker)
+{
+    close(ended[1]);
+    signalReady();
+    linger(static_cast<const char*>(marker));
+}
+
 void leave(const std::string& how, const char* marker)
 {
     if (how == "background" || how == "setsid" || how == "newgroup" || how == "stopped") {
@@ -203,6 +213,10 @@ void leave(const std::string& how, const char* marker)
                     linger(marker);
             linger(marker);
         }
+    } else if (how == "cloneparent") {
+        static char stack[1 << 16];
+        if (clone(lingerAsSibling, stack + sizeof stack, CLONE_PARENT, const_cast<char*>(marker)) < 0)
+            std::exit(4);
     } else {
         std::fprintf(stderr, "child: no such way to leave processes\n");
         std::exit(4);

@@ -867,6 +867,8 @@ TEST(ExecletLeftovers, EndedBeforeTheReport)
         {"stopped", "11", segfault, 1},
         {"forkloop", "exit", "", 0},
         {"forkloop", "9", killed, 2},
+        {"cloneparent", "exit", "", 0},
+        {"cloneparent", "11", segfault, 1},
     };
     kit::TempDir dir;
     std::vector<std::string> markers;
@@ -898,6 +900,8 @@ TEST(ExecletLeftovers, EndedBeforeTheReport)
 // lets an unprivileged user make one.
 TEST(ExecletLeftovers, WithoutProcTheReportStillComesAtOnce)
 {
+    if (!EXECLET_STATIC)
+        GTEST_SKIP() << "a sanitizer's runtime in execlet needs /proc itself";
     const std::string unshare = "/usr/bin/unshare";
     const std::vector<std::string> hideProc = {unshare, "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
                                                "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
