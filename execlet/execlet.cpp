@@ -21,7 +21,8 @@
 // table beside the signal names), every other code as a normal end.
 //
 // The report shares standard output with the program and must follow every
-// byte the program wrote, so it is written only after the wait. All texts,
+// byte the program wrote, so it is written only after the wait, and after
+// the launcher has ended whatever the program left running. All texts,
 // errors included, go to standard output through writeOut, and a failed
 // write changes no status. No byte of execlet's waits in a buffer when the
 // child starts: on Linux writeOut is unbuffered, so the fork copies none; on

@@ -6,9 +6,10 @@
 #include <cstdint>
 
 // Runs program[0] with the argument vector program (ended by a null entry)
-// and waits until it has ended. On Windows the same arguments are taken
-// again from the wide command line, which holds what the ANSI code page
-// cannot. True with the wait status word filled in: its
+// and waits until it has ended; before it returns, whatever the program left
+// running has been ended too. On Windows the same arguments are taken again
+// from the wide command line, which holds what the ANSI code page cannot.
+// True with the wait status word filled in: its
 // low byte is zero for a normal end, else its low seven bits hold the signal
 // that ended the program. False when the program could not be run or its end
 // could not be learnt; the one "execlet error: " line saying why has then

@@ -11,8 +11,30 @@
 //                                     seconds at most, then exit 5)
 //     fill SIGNAL                     make standard output non-blocking, write
 //                                     'f' until it is full, then SIGNAL
+//     leave HOW END MARKER            leave processes running (below), then end:
+//                                     END is "exit" (status 0) or a signal
+//     raise [TEXT]                    start a child that writes "child\n" a
+//                                     moment later, wait for it, write TEXT
+//                                     and exit 0
 //
-// The MARKER arguments are not read: a test finds the process by them.
+// The MARKER arguments are not read by "sleep" and "stop": a test finds the
+// process by them.
+//
+// "leave" starts one or more processes that outlive it, in the way HOW says:
+//
+//     background   a plain child
+//     doublefork   a grandchild whose parent has ended at once
+//     setsid       a child in a session of its own
+//     newgroup     a child in a process group of its own
+//     deep         three generations, each waiting on the next
+//     stopped      a child that stops itself with SIGSTOP
+//     forkloop     a child that starts children as fast as it can (400)
+//     cloneparent  a sibling, made by clone with CLONE_PARENT: a child of
+//                  execlet's from the start, never an orphan
+//
+// Each of them keeps standard output open and, two seconds after the program
+// has ended, writes "late\n" to it and to the file MARKER, then sleeps for
+// five minutes. Nothing of that may ever happen under execlet.
 //
 // "core" raises the soft core-size limit to the hard one so that a signal
 // whose default action dumps core does so; "nocore" sets it to one byte, which
@@ -32,8 +54,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +118,126 @@ void show(int argc, char* argv[])
     writeAll(text);
 }
 
+void sleepFor(double seconds)
+{
+    timespec left = {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+    while (nanosleep(&left, &left) < 0 && errno == EINTR)
+        ;
+}
+
+// The pipes a leftover learns from: "ended" reaches end of file when the
+// program has ended (only the program holds its write end), "ready" gets one
+// byte once the leftovers are all in place.
+int ended[2];
+int ready[2];
+
+// What a leftover does for the rest of its life, in a process forked from
+// the program (so its command line still holds the marker).
+[[noreturn]] void linger(const char* marker)
+{
+    char byte;
+    while (read(ended[0], &byte, 1) != 0 && errno == EINTR)
+        ;
+    sleepFor(2);
+    writeAll("late\n");
+    int file = open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file >= 0) {
+        ssize_t ignored = write(file, "late\n", 5);
+        (void)ignored;
+        close(file);
+    }
+    sleepFor(300);
+    _exit(0);
+}
+
+// In every leftover, first thing: it must not hold the program's end open.
+pid_t forkLeftover()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        close(ended[1]);
+    return pid;
+}
+
+void signalReady()
+{
+    ssize_t ignored = write(ready[1], "r", 1);
+    (void)ignored;
+}
+
+int lingerAsSibling(void* marker)
+{
+    close(ended[1]);
+    signalReady();
+    linger(static_cast<const char*>(marker));
+}
+
+void leave(const std::string& how, const char* marker)
+{
+    if (how == "background" || how == "setsid" || how == "newgroup" || how == "stopped") {
+        if (forkLeftover() == 0) {
+            if (how == "setsid")
+                setsid();
+            if (how == "newgroup")
+                setpgid(0, 0);
+            signalReady();
+            if (how == "stopped")
+                raise(SIGSTOP);
+            linger(marker);
+        }
+    } else if (how == "doublefork") {
+        pid_t middle = forkLeftover();
+        if (middle == 0) {
+            if (fork() == 0)
+                linger(marker);
+            _exit(0);
+        }
+        waitpid(middle, nullptr, 0);
+        signalReady();
+    } else if (how == "deep") {
+        if (forkLeftover() == 0) {
+            if (fork() == 0) {
+                if (fork() == 0) {
+                    signalReady();
+                    linger(marker);
+                }
+                linger(marker);
+            }
+            linger(marker);
+        }
+    } else if (how == "forkloop") {
+        if (forkLeftover() == 0) {
+            signalReady();
+            for (int i = 0; i < 400; ++i)
+                if (fork() == 0)
+                    linger(marker);
+            linger(marker);
+        }
+    } else if (how == "cloneparent") {
+        static char stack[1 << 16];
+        if (clone(lingerAsSibling, stack + sizeof stack, CLONE_PARENT, const_cast<char*>(marker)) < 0)
+            std::exit(4);
+    } else {
+        std::fprintf(stderr, "child: no such way to leave processes\n");
+        std::exit(4);
+    }
+    char byte;
+    while (read(ready[0], &byte, 1) < 0 && errno == EINTR)
+        ;
+}
+
+void raiseChild(const std::string& text)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        sleepFor(0.3);
+        writeAll("child\n");
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    writeAll(text);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -147,6 +291,19 @@ int main(int argc, char* argv[])
                 break;
         }
         endBy(std::stoi(argv[2]));
+    }
+    if (mode == "leave" && argc == 5) {
+        setCoreLimit(false);
+        if (pipe(ended) != 0 || pipe(ready) != 0)
+            return 4;
+        leave(argv[2], argv[4]);
+        if (std::strcmp(argv[3], "exit") == 0)
+            return 0;
+        endBy(std::stoi(argv[3]));
+    }
+    if (mode == "raise" && (argc == 2 || argc == 3)) {
+        raiseChild(argc == 3 ? argv[2] : "");
+        return 0;
     }
     if (mode == "show") {
         show(argc, argv);

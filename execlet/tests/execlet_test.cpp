@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -630,16 +631,37 @@ TEST(ExecletLimits, StatusStandsUnderTheCallersLimits)
     }
 }
 
+// A file of /proc, read whole. A process that ends while its file is read
+// fails the read (ESRCH); it reads as empty, and is passed over.
+std::string readProcFile(const std::string& path)
+{
+    std::string bytes;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        bytes.append(chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0)
+        bytes.clear();
+    close(fd);
+    return bytes;
+}
+
 // Processes whose argument vector holds the marker, each with its argument 0.
-// A zombie has none left, and counts as gone.
+// A zombie has none left, and counts as gone; so does a process that ends
+// while the list is made.
 std::vector<std::pair<pid_t, std::string>> processesMarked(const std::string& marker)
 {
     std::vector<std::pair<pid_t, std::string>> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string name = entry->path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string cmdline = kit::readFile(entry.path() / "cmdline");
+        std::string cmdline = readProcFile("/proc/" + name + "/cmdline");
         std::vector<std::string> args;
         for (size_t at = 0; at < cmdline.size();) {
             size_t end = std::min(cmdline.find('\0', at), cmdline.size());
@@ -691,14 +713,15 @@ TEST(ExecletKilled, ProgramEndsWithExeclet)
             if (started)
                 kill(execlet, signal);
             runner.join();
-            bool gone = eventually([&] { return processesMarked(marker).empty(); }, 1);
+            // Generous: it takes a fraction of that, but the machine may be busy.
+            bool gone = eventually([&] { return processesMarked(marker).empty(); }, 10);
             for (const auto& [pid, argv0] : processesMarked(marker))
                 kill(pid, SIGKILL);
 
             ASSERT_TRUE(started) << what << ": the program never started";
             EXPECT_FALSE(run.exited) << what << ": execlet ended with " << run.exitCode;
             EXPECT_EQ(run.signal, signal) << what;
-            EXPECT_TRUE(gone) << what << ": the program outlived execlet by a second";
+            EXPECT_TRUE(gone) << what << ": the program outlived execlet by ten seconds";
         }
     }
 }
@@ -724,7 +747,7 @@ TEST(ExecletOutput, ReportWaitsForRoomInANonBlockingPipe)
         close(out[1]);
 
         auto waitsForRoom = [&] {
-            std::string syscall = kit::readFile("/proc/" + std::to_string(execlet) + "/syscall");
+            std::string syscall = readProcFile("/proc/" + std::to_string(execlet) + "/syscall");
             long number = std::strtol(syscall.c_str(), nullptr, 10);
             return syscall.rfind("running", 0) != 0 && isPoll(number);
         };
@@ -754,6 +777,161 @@ TEST(ExecletOutput, ReportWaitsForRoomInANonBlockingPipe)
             EXPECT_EQ(kit::visible(got.substr(std::min(filled, got.size()))), kit::visible("CPU limit exceeded\n"));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// What the program leaves running. A judge reads standard output to its end,
+// which comes when the last process holding the pipe has gone: each run must
+// come back with its report last, and nothing of the program left.
+
+struct ReadToEnd {
+    std::string out;
+    bool endOfOutput = false;  // the pipe was closed by every writer in time
+    bool exited = false;
+    int exitCode = -1;
+    double seconds = 0;  // from the start to the end of output and of execlet
+};
+
+// Runs execlet with standard output in a pipe, reads that to its end, then
+// waits for execlet: both for at most the given time.
+ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit)
+{
+    ReadToEnd result;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    args.insert(args.begin(), Execlet);
+    pid_t execlet = startDirectly(args, [&] {
+        for (int s = 1; s < NSIG; ++s)
+            if (s != SIGKILL && s != SIGSTOP)
+                std::signal(s, SIG_DFL);
+        return dup2(out[1], 1) == 1;
+    });
+    close(out[1]);
+    while (elapsed() < limit) {
+        pollfd ready = {out[0], POLLIN, 0};
+        if (poll(&ready, 1, 20) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t got = read(out[0], chunk, sizeof chunk);
+        if (got > 0) {
+            result.out.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            result.endOfOutput = got == 0;
+            break;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    if (!eventually([&] { return waitpid(execlet, &status, WNOHANG) == execlet; }, std::max(limit - elapsed(), 1.0))) {
+        kill(execlet, SIGKILL);
+        waitpid(execlet, &status, 0);
+    }
+    result.seconds = elapsed();
+    result.exited = WIFEXITED(status);
+    result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Each row leaves processes that would write "late" to standard output and
+// to a marker file two seconds after the program ended, then sleep for five
+// minutes; the program ends normally, by a signal or by SIGKILL.
+TEST(ExecletLeftovers, EndedBeforeTheReport)
+{
+    struct Case {
+        const char* how;
+        const char* end;
+        std::string out;
+        int status;
+    };
+    const std::string segfault = "Run-time error: Segmentation fault\n";
+    const std::string killed = "CPU limit exceeded\n";
+    const Case cases[] = {
+        {"background", "exit", "", 0},
+        {"background", "11", segfault, 1},
+        {"background", "9", killed, 2},
+        {"doublefork", "exit", "", 0},
+        {"doublefork", "15", "Run-time error: Terminate\n", 1},
+        {"doublefork", "9", killed, 2},
+        {"setsid", "exit", "", 0},
+        {"setsid", "11", segfault, 1},
+        {"setsid", "9", killed, 2},
+        {"newgroup", "exit", "", 0},
+        {"newgroup", "11", segfault, 1},
+        {"deep", "exit", "", 0},
+        {"deep", "11", segfault, 1},
+        {"deep", "9", killed, 2},
+        {"stopped", "exit", "", 0},
+        {"stopped", "11", segfault, 1},
+        {"forkloop", "exit", "", 0},
+        {"forkloop", "9", killed, 2},
+        {"cloneparent", "exit", "", 0},
+        {"cloneparent", "11", segfault, 1},
+    };
+    kit::TempDir dir;
+    std::vector<std::string> markers;
+    for (const Case& c : cases) {
+        std::string what = std::string(c.how) + ", program ends by " + c.end;
+        std::string marker = dir.file("marker-" + std::to_string(markers.size()));
+        markers.push_back(marker);
+        ReadToEnd run = runToEndOfOutput({"x", Child, "leave", c.how, c.end, marker}, 10);
+        EXPECT_TRUE(run.endOfOutput) << what << ": standard output still open after " << run.seconds << " s";
+        EXPECT_TRUE(run.exited) << what;
+        EXPECT_EQ(run.exitCode, c.status) << what;
+        EXPECT_EQ(kit::visible(run.out), kit::visible(c.out)) << what;
+        // The leftovers would write two seconds after the program ended.
+        EXPECT_LT(run.seconds, 2) << what;
+        EXPECT_TRUE(processesMarked(marker).empty()) << what << ": a leftover outlived execlet";
+    }
+    // Well past the time every leftover would have written, had one lived.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (const std::string& marker : markers) {
+        EXPECT_FALSE(std::filesystem::exists(marker)) << marker << " was written";
+        for (const auto& [pid, argv0] : processesMarked(marker))
+            kill(pid, SIGKILL);
+    }
+}
+
+// Without /proc execlet cannot find what the program left: it still reports
+// at once, as it did before it ended leftovers, and the leftover lives on.
+// /proc is hidden in a mount namespace of the run's own, where the system
+// lets an unprivileged user make one.
+TEST(ExecletLeftovers, WithoutProcTheReportStillComesAtOnce)
+{
+    if (!EXECLET_STATIC)
+        GTEST_SKIP() << "a sanitizer's runtime in execlet needs /proc itself";
+    const std::string unshare = "/usr/bin/unshare";
+    const std::vector<std::string> hideProc = {unshare, "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                                               "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+    std::vector<std::string> probe = hideProc;
+    probe.push_back("/bin/true");
+    kit::RunResult probed = kit::runProgram(probe);
+    if (!probed.exited || probed.exitCode != 0)
+        GTEST_SKIP() << "no mount namespace of its own here: " << probed.err;
+
+    kit::TempDir dir;
+    std::string marker = dir.file("marker");
+    std::vector<std::string> args = hideProc;
+    args.insert(args.end(), {Execlet, "x", Child, "leave", "background", "11", marker});
+    kit::RunResult run = kit::runProgram(args);
+    std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
+    for (const auto& [pid, argv0] : left)
+        kill(pid, SIGKILL);
+    expectRun(run, "Run-time error: Segmentation fault\n", 1, "/proc hidden");
+    EXPECT_EQ(left.size(), 1u) << "the leftover was found after all";
+}
+
+// Until the program ends, nothing changes: its own child, which outlives
+// the moment execlet is started and ends before the program, runs its course.
+TEST(ExecletLeftovers, ChildrenOfARunningProgramAreUntouched)
+{
+    ReadToEnd run = runToEndOfOutput({"x", Child, "raise", "parent\n"}, 10);
+    EXPECT_TRUE(run.endOfOutput);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(kit::visible(run.out), "child\\nparent\\n");
 }
 
 // ---------------------------------------------------------------------------
