@@ -6,9 +6,38 @@
 #include <immintrin.h>
 #endif
 
-static_assert(std::endian::native == std::endian::little, "digit 0 must be the low byte of a word");
-
 namespace {
+
+// The words path keeps digit 0 in the low byte of a word, so that a carry
+// runs from a digit to the next one up. Memory holds digit 0 first, so a
+// word is loaded and stored in little-endian order: as it is on little-endian
+// processors, byte-swapped on big-endian ones (the swap is its own inverse).
+template <typename Word>
+inline Word littleEndian(Word word)
+{
+    if constexpr (std::endian::native == std::endian::big) {
+        if constexpr (sizeof word == 8)
+            return __builtin_bswap64(word);
+        else
+            return __builtin_bswap32(word);
+    }
+    return word;
+}
+
+template <typename Word>
+inline Word loadDigitWord(const std::uint8_t* digits)
+{
+    Word word;
+    std::memcpy(&word, digits, sizeof word);
+    return littleEndian(word);
+}
+
+template <typename Word>
+inline void storeDigitWord(std::uint8_t* digits, Word word)
+{
+    word = littleEndian(word);
+    std::memcpy(digits, &word, sizeof word);
+}
 
 // Adding 246 to a digit byte makes a byte sum reach 256, and carry into the
 // next byte, exactly when the decimal sum reaches 10. So a whole machine word
@@ -20,6 +49,7 @@ constexpr std::uint64_t Bias = 0xF6 * Ones;
 
 constexpr int Words = DigitCount / 8;  // 12 words of 8 digits, then 4 digits
 constexpr int TailDigits = DigitCount - Words * 8;
+static_assert(TailDigits == sizeof(std::uint32_t), "the digits after the last whole word fill one 32-bit word");
 
 // Per byte of sum = x + y + carry: 0x80 where that byte carried out.
 inline std::uint64_t byteCarries(std::uint64_t x, std::uint64_t y, std::uint64_t sum)
@@ -55,22 +85,20 @@ void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
     // added to itself is doubled as if its source were a copy.
     unsigned char carry = 0;
     for (int w = 0; w < Words; ++w) {
-        std::uint64_t x, y, sum;
-        std::memcpy(&x, destination.digit + 8 * w, 8);
-        std::memcpy(&y, source.digit + 8 * w, 8);
+        std::uint64_t x = loadDigitWord<std::uint64_t>(destination.digit + 8 * w);
+        std::uint64_t y = loadDigitWord<std::uint64_t>(source.digit + 8 * w);
+        std::uint64_t sum;
         x += Bias;
         carry = addWords(carry, x, y, sum);
         sum = unbias(sum, byteCarries(x, y, sum));
-        std::memcpy(destination.digit + 8 * w, &sum, 8);
+        storeDigitWord(destination.digit + 8 * w, sum);
     }
     // The last 4 digits; the carry out of digit 99 is dropped.
-    std::uint32_t x, y;
-    std::memcpy(&x, destination.digit + 8 * Words, TailDigits);
-    std::memcpy(&y, source.digit + 8 * Words, TailDigits);
+    std::uint32_t x = loadDigitWord<std::uint32_t>(destination.digit + 8 * Words);
+    std::uint32_t y = loadDigitWord<std::uint32_t>(source.digit + 8 * Words);
     std::uint64_t x64 = x + (Bias & 0xFFFFFFFFull);
     std::uint64_t sum = x64 + y + carry;
-    std::uint32_t tail = static_cast<std::uint32_t>(unbias(sum, byteCarries(x64, y, sum)));
-    std::memcpy(destination.digit + 8 * Words, &tail, TailDigits);
+    storeDigitWord(destination.digit + 8 * Words, static_cast<std::uint32_t>(unbias(sum, byteCarries(x64, y, sum))));
 }
 
 void makeStepsWords(DecimalNumber rows[], int n)
@@ -252,14 +280,12 @@ char* printDecimal(const DecimalNumber& number, char* text)
     // The highest non-zero digit, found a word at a time from the top; zero
     // itself keeps its one digit.
     int top = 0;
-    std::uint32_t tail;
-    std::memcpy(&tail, number.digit + 8 * Words, TailDigits);
+    std::uint32_t tail = loadDigitWord<std::uint32_t>(number.digit + 8 * Words);
     if (tail != 0) {
         top = 8 * Words + (31 - __builtin_clz(tail)) / 8;
     } else {
         for (int w = Words - 1; w >= 0; --w) {
-            std::uint64_t digits;
-            std::memcpy(&digits, number.digit + 8 * w, 8);
+            std::uint64_t digits = loadDigitWord<std::uint64_t>(number.digit + 8 * w);
             if (digits != 0) {
                 top = 8 * w + (63 - __builtin_clzll(digits)) / 8;
                 break;
@@ -269,15 +295,12 @@ char* printDecimal(const DecimalNumber& number, char* text)
 
     // All 100 characters, most significant first, eight at a time: a word of
     // digits reversed in byte order with '0' added to every byte.
-    char all[DigitCount];
+    std::uint8_t all[DigitCount];
     for (int w = 0; w < Words; ++w) {
-        std::uint64_t digits;
-        std::memcpy(&digits, number.digit + 8 * w, 8);
-        digits = __builtin_bswap64(digits) + '0' * Ones;
-        std::memcpy(all + DigitCount - 8 - 8 * w, &digits, 8);
+        std::uint64_t digits = loadDigitWord<std::uint64_t>(number.digit + 8 * w);
+        storeDigitWord(all + DigitCount - 8 - 8 * w, __builtin_bswap64(digits) + '0' * Ones);
     }
-    tail = __builtin_bswap32(tail) + '0' * 0x01010101u;
-    std::memcpy(all, &tail, TailDigits);
+    storeDigitWord(all, __builtin_bswap32(tail) + '0' * 0x01010101u);
 
     std::memcpy(text, all + DigitCount - 1 - top, static_cast<std::size_t>(top + 1));
     return text + top + 1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the kit's build and tests need, when missing.
-# Usage: tools/install-deps.sh [build|windows|all]   (build: just enough to
-# build and run the Linux programs; windows: also the Windows cross build and
-# wine; all: also the tests)
+# Usage: tools/install-deps.sh [build|windows|all|arm64|s390x]   (build: just
+# enough to build and run the Linux programs; windows: also the Windows cross
+# build and wine; all: also the tests; arm64, s390x: what tools/cross-test.sh
+# needs for that processor)
 set -euo pipefail
 
 need=()
@@ -30,6 +31,25 @@ if [ "${1:-all}" = all ]; then
     want_cmd dpkg-dev dpkg-shlibdeps
     want_cmd file file
 fi
+
+# The cross compiler, qemu-user to run what it builds, GoogleTest's sources to
+# build for that processor, and dpkg-deb for its package.
+case "${1:-all}" in
+arm64)
+    want_cmd g++-aarch64-linux-gnu aarch64-linux-gnu-g++
+    want_cmd qemu-user qemu-aarch64
+    ;;
+s390x)
+    want_cmd g++-s390x-linux-gnu s390x-linux-gnu-g++
+    want_cmd qemu-user qemu-s390x
+    ;;
+esac
+case "${1:-all}" in
+arm64 | s390x)
+    want googletest /usr/src/googletest/CMakeLists.txt
+    want_cmd dpkg-dev dpkg-shlibdeps
+    ;;
+esac
 
 if [ ${#need[@]} -gt 0 ]; then
     echo "Installing: ${need[*]}"

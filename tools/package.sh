@@ -9,6 +9,8 @@ tools/install-deps.sh all
 cmake --preset default -DKIT_TESTS=OFF >/dev/null
 cmake --build build -j2
 (cd build && cpack -G DEB)
+# The arm64 package beside it: build/packages/judgekit_*_arm64.deb.
+tools/package-cross.sh arm64
 cmake --preset windows >/dev/null
 cmake --build build-windows -j2
 (cd build-windows && cpack -G ZIP)

@@ -3,8 +3,11 @@
 // output, standard error and the exit status together.
 //
 // The expected verdict texts are made here from their Russian wording,
-// converted to CP866 with iconv, so the program's byte escapes are checked
-// against a source of their own.
+// converted to CP866 by the code page's own layout of the Cyrillic letters,
+// so the program's byte escapes are checked against a source of their own,
+// and as bytes: no case needs the C library to know CP866 (a minimal system
+// or a cross sysroot has no such conversion). Where it does, one case checks
+// the layout against it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,22 +30,30 @@ using namespace std::string_literals;
 
 namespace {
 
+// CP866 keeps ASCII as it is and puts the Cyrillic letters in three runs:
+// А to п (U+0410 to U+043F) at 0x80, р to я (U+0440 to U+044F) at 0xE0, and
+// Ё, ё at 0xF0, 0xF1. Any other character is a fault of the test.
 std::string cp866(const std::string& utf8)
 {
-    iconv_t convert = iconv_open("CP866", "UTF-8");
-    if (convert == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("iconv cannot convert to CP866");
-    std::string in = utf8;
-    std::string out(in.size(), '\0');
-    char* from = in.data();
-    char* to = out.data();
-    size_t fromLeft = in.size();
-    size_t toLeft = out.size();
-    size_t done = iconv(convert, &from, &fromLeft, &to, &toLeft);
-    iconv_close(convert);
-    if (done == static_cast<size_t>(-1) || fromLeft != 0)
-        throw std::runtime_error("iconv failed on " + utf8);
-    out.resize(out.size() - toLeft);
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            continue;
+        }
+        if ((lead & 0xE0) != 0xC0 || i + 1 == utf8.size())
+            throw std::runtime_error("not a Cyrillic letter in UTF-8: " + utf8);
+        unsigned code = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3Fu);
+        if (code >= 0x410 && code <= 0x43F)
+            out += static_cast<char>(0x80 + (code - 0x410));
+        else if (code >= 0x440 && code <= 0x44F)
+            out += static_cast<char>(0xE0 + (code - 0x440));
+        else if (code == 0x401 || code == 0x451)
+            out += static_cast<char>(code == 0x401 ? 0xF0 : 0xF1);
+        else
+            throw std::runtime_error("no CP866 byte for a character of " + utf8);
+    }
     return out;
 }
 
@@ -739,6 +750,26 @@ TEST(LabelcheckVerdictTexts, ByteCounts)
     for (const Row& row : rows)
         EXPECT_EQ(judge(triangle, row.output).out.size(), row.bytes) << kit::visible(row.output.bytes);
     EXPECT_EQ(judge(square, answer("1 3 2 4")).out.size(), 51u);
+}
+
+// The layout above against the C library's own CP866, where it has one.
+TEST(LabelcheckVerdictTexts, Cp866LayoutAgreesWithTheCLibrary)
+{
+    iconv_t convert = iconv_open("CP866", "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1))
+        GTEST_SKIP() << "the C library here has no CP866 conversion";
+    std::string alphabet = "ok! АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+    std::string converted(alphabet.size(), '\0');
+    char* from = alphabet.data();
+    char* to = converted.data();
+    size_t fromLeft = alphabet.size();
+    size_t toLeft = converted.size();
+    size_t done = iconv(convert, &from, &fromLeft, &to, &toLeft);
+    iconv_close(convert);
+    ASSERT_NE(done, static_cast<size_t>(-1));
+    ASSERT_EQ(fromLeft, 0u);
+    converted.resize(converted.size() - toLeft);
+    EXPECT_EQ(kit::visible(cp866(alphabet)), kit::visible(converted));
 }
 
 // The sample task shipped for the README: one answer accepted, one rejected.
