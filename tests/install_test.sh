@@ -72,7 +72,7 @@ check_hardened_program() {  # check_hardened_program PROGRAM
 check_compile_flags() {
     local wanted=(-fstack-protector-strong -fstack-clash-protection -D_FORTIFY_SOURCE=3)
     [ "$(uname -m)" = x86_64 ] && wanted+=(-fcf-protection)
-    local compiled
+    local compiled object command flag last
     compiled=$(python3 - "$build/compile_commands.json" "${programs[@]}" <<'PY'
 import json, os, shlex, sys
 commands, programs = sys.argv[1], sys.argv[2:]
@@ -90,7 +90,8 @@ PY
             grep -q -- " $flag\( \|$\)" <<<" $command" || fail "$object was compiled without $flag"
         done
         grep -q -- ' -O[23s]\( \|$\)' <<<" $command" || fail "$object was compiled unoptimised: fortified calls need -O"
-        grep -q -- '-U_FORTIFY_SOURCE.*-D_FORTIFY_SOURCE=3' <<<"$command" || fail "$object: _FORTIFY_SOURCE is not set last"
+        last=$(grep -o -- '-[DU]_FORTIFY_SOURCE[=0-9]*' <<<"$command" | tail -n 1)
+        [ "$last" = -D_FORTIFY_SOURCE=3 ] || fail "$object: the last word on _FORTIFY_SOURCE is $last"
         if [ "$(uname -m)" = x86_64 ]; then
             readelf -nW "$object" | grep -q 'x86 feature: IBT, SHSTK' || fail "$object carries no IBT/SHSTK marker"
         fi
@@ -170,8 +171,9 @@ fi
 # Reproducible: the same source built in another folder, at another time,
 # packs the same bytes. Only the programs and the package are built.
 second="$work/second build"
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-if ! { cmake -S "$source_dir" -B "$second" -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF -DCMAKE_CXX_COMPILER="$compiler" \
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if ! { cmake -S "$source_dir" -B "$second" -DKIT_TESTS=OFF \
+           -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
            -DKIT_HARDEN=$([ "$hardened" = 1 ] && echo ON || echo OFF) &&
        cmake --build "$second" -j2 &&
        (cd "$second" && cpack -G DEB -B "$second/packages"); } >"$work/second.log" 2>&1; then
