@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Checks the Windows zip that cpack makes in the cross build: its file list,
-# and that its programs run from the unpacked folder alone (statically linked,
-# no DLL beside them), execlet.exe running hello.exe.
+# Checks the Windows zip that cpack makes in the cross build: its file list
+# and licence; that its programs run from the unpacked folder alone
+# (statically linked, no DLL beside them), execlet.exe running hello.exe;
+# that they load at a random, high address with no-execute data; and that a
+# second build of the same source in another folder packs the same bytes.
 # Usage: windows_zip_test.sh WINDOWS_BUILD_DIR WINE_PREFIX
 set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 export WINEPREFIX=$2 WINEDEBUG=-all
 work=$(mktemp -d)
@@ -22,7 +25,11 @@ if [ -z "$zip" ]; then
 else
     top=$(basename "$zip" .zip)
     files=$(cd "$work" && cmake -E tar tf "$zip" | grep -v '/$' | sort)
-    expected=$( (for p in execlet hello termcalc; do echo "$top/bin/$p.exe"; done; echo "$top/README.txt") | sort)
+    expected=$({
+        for p in execlet hello termcalc; do echo "$top/bin/$p.exe"; done
+        echo "$top/LICENSE"
+        echo "$top/README.txt"
+    } | sort)
     [ "$files" = "$expected" ] || fail "zip files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
     mkdir "$work/unpacked"
     (cd "$work/unpacked" && cmake -E tar xf "$zip")
@@ -40,6 +47,28 @@ else
     done
     out=$(cd "$bin" && /usr/lib/wine/wine64 execlet.exe x hello.exe 2>"$work/stderr"; echo "~$?")
     [ "$out" = $'hello\r\n~0' ] || fail "execlet.exe x hello.exe from the zip: $(printf %q "$out") $(cat "$work/stderr")"
+    cmp "$work/unpacked/$top/LICENSE" "$source_dir/LICENSE" || fail "the zip's LICENSE is not the source's"
+
+    # Address randomisation needs the relocations kept in the program.
+    for exe in "$bin"/*.exe; do
+        headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+        for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+            grep -Eq "^[[:space:]]+$flag\$" <<<"$headers" || fail "$(basename "$exe") lacks $flag"
+        done
+        ! grep -q 'relocations stripped' <<<"$headers" || fail "$(basename "$exe") has its relocations stripped"
+    done
+fi
+
+# Reproducible: the same source cross-built in another folder, at another
+# time, packs the same bytes. Only the programs and the zip are built.
+second="$work/second build"
+if ! { cmake -S "$source_dir" -B "$second" --toolchain "$source_dir/cmake/mingw-w64.cmake" \
+           -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF &&
+       cmake --build "$second" -j2 &&
+       (cd "$second" && cpack -G ZIP -B "$second/packages"); } >"$work/second.log" 2>&1; then
+    fail "second build: $(tail -n 20 "$work/second.log")"
+elif [ -n "$zip" ]; then
+    cmp "$zip" "$second"/packages/*.zip || fail "a second build in another folder packs another zip"
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -64,3 +64,5 @@ if [ -x "$bin/execlet" ]; then
         "/bin/true" "$bin/execlet x /bin/true" "env /bin/true" "timeout 10 /bin/true" >/dev/null
     python3 bench/report.py "execlet: the cost of one run of /bin/true" "$json/execlet.json"
 fi
+
+bench/hardening.sh "$bin" "$data" "$json"

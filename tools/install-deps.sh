@@ -20,6 +20,7 @@ want_cmd make make
 if [ "${1:-all}" = windows ] || [ "${1:-all}" = all ]; then
     want_cmd g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
     want wine64 /usr/lib/wine/wine64
+    want_cmd python3 python3  # packs the zip again, reproducibly
 fi
 if [ "${1:-all}" = all ]; then
     want_cmd clang clang++
@@ -30,6 +31,7 @@ if [ "${1:-all}" = all ]; then
     want_cmd mandoc mandoc
     want_cmd dpkg-dev dpkg-shlibdeps
     want_cmd file file
+    want_cmd lintian lintian
 fi
 
 # The cross compiler, qemu-user to run what it builds, GoogleTest's sources to

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release packages: a Debian package of the Linux programs with
 # their manual pages (build/packages/judgekit_*.deb) and a zip of the Windows
-# programs (build-windows/packages/judgekit-*-windows-x86_64.zip).
+# programs (build-windows/packages/judgekit-*-windows-x86_64.zip). The same
+# commit gives the same bytes anywhere (SOURCE_DATE_EPOCH, by default the
+# commit's time): the checksums printed can be compared with another build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh all
@@ -14,4 +16,4 @@ tools/package-cross.sh arm64
 cmake --preset windows >/dev/null
 cmake --build build-windows -j2
 (cd build-windows && cpack -G ZIP)
-ls -l build/packages/*.deb build-windows/packages/*.zip
+sha256sum build/packages/*.deb build-windows/packages/*.zip
