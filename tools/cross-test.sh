@@ -57,6 +57,12 @@ skips=(
     'ExecletOutput.ReportWaitsForRoomInANonBlockingPipe'
     "reads the system call execlet waits in from /proc/PID/syscall, which shows the emulator's host call in this machine's numbering"
 
+    'ExecletLeftovers.EndedBeforeTheReport'
+    "the emulator does not pass PR_SET_CHILD_SUBREAPER on to the kernel, so an emulated execlet is not the reaper of the program's orphans and finds none to end (on the processor itself it is)"
+
+    'JudgeWalkthrough'
+    "the judge script's memory limit (ulimit -v, 256 MiB) is smaller than the address space the emulator reserves for the program it runs, so execlet cannot start under it"
+
     'InstallAndPackage'
     "checks the package of this machine's build and runs its programs under ulimit -n 3; the cross package is checked below by tests/cross_package_test.sh instead"
 )
