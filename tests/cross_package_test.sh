@@ -15,28 +15,8 @@ s390x) qemu=qemu-s390x machine="IBM S/390" ;;
     exit 2
     ;;
 esac
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 programs=(execlet hello labelcheck termcalc)
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# check NAME STATUS EXPECTED COMMAND...: the command's standard output and
-# status must be exactly these.
-check() {
-    local name=$1 status=$2 expected=$3
-    shift 3
-    local out got code
-    out=$("$@" 2>"$work/stderr"; echo "~$?")
-    got=${out%~*}
-    code=${out##*~}
-    [ "$got" = "$expected" ] || fail "$name: output '$got', expected '$expected'"
-    [ "$code" = "$status" ] || fail "$name: status $code, expected $status"
-}
 
 (cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
 debs=("$work"/packages/judgekit_*_"$arch".deb)

@@ -10,28 +10,8 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 hardened=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 programs=(execlet hello labelcheck termcalc)
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# check NAME STATUS EXPECTED COMMAND...: the command's standard output and
-# status must be exactly these.
-check() {
-    local name=$1 status=$2 expected=$3
-    shift 3
-    local out got code
-    out=$("$@" 2>"$work/stderr"; echo "~$?")
-    got=${out%~*}
-    code=${out##*~}
-    [ "$got" = "$expected" ] || fail "$name: output '$got', expected '$expected'"
-    [ "$code" = "$status" ] || fail "$name: status $code, expected $status"
-}
 
 run_programs() {  # run_programs BIN_DIR
     local bin=$1 task="$work/task"

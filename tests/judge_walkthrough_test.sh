@@ -8,14 +8,7 @@
 set -euo pipefail
 source=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # The section's code blocks, as lines of 4 spaces and text; a blank line or
 # prose ends a block. Block 1 is the walkthrough, block 2 the script's heart.

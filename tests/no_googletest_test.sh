@@ -5,20 +5,13 @@
 # name what to install.
 # Usage: no_googletest_test.sh SOURCE_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 cd "$1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
 
 # CMake wraps its messages: read them with every run of blanks and line ends
 # as one space.
 says() {  # says LOG TEXT
     tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"
-}
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
 }
 
 if cmake --preset default -B "$work/auto" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/auto.log" 2>&1; then

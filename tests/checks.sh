@@ -1,0 +1,25 @@
+# What the end-to-end check scripts share; each sources it after set -euo
+# pipefail. A failed check is counted and the script goes on, so that one run
+# shows every fault; the script then ends by the count.
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# check NAME STATUS EXPECTED COMMAND...: the command's standard output and
+# status must be exactly these.
+check() {
+    local name=$1 status=$2 expected=$3
+    shift 3
+    local out got code
+    out=$("$@" 2>"$work/stderr"; echo "~$?")
+    got=${out%~*}
+    code=${out##*~}
+    [ "$got" = "$expected" ] || fail "$name: output '$got', expected '$expected'"
+    [ "$code" = "$status" ] || fail "$name: status $code, expected $status"
+}
