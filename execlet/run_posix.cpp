@@ -114,6 +114,14 @@ void endLeftovers()
     std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
     for (;;) {
         int list = open(path, O_RDONLY | O_CLOEXEC);
+        // Under a judge's descriptor limit that the standard three fill
+        // (ulimit -n 3) the list needs one more. execlet never reads its
+        // standard input, and the program that shared it has ended, so that
+        // descriptor is given up for it.
+        if (list < 0 && errno == EMFILE) {
+            close(STDIN_FILENO);
+            list = open(path, O_RDONLY | O_CLOEXEC);
+        }
         if (list < 0)
             return;
         int count = 0;

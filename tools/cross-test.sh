@@ -39,7 +39,7 @@ cmake --build "$build" -j2
 # Tests that emulation cannot host, by name, and why. Everything else runs as
 # on the machine's own processor.
 skips=(
-    'OnlyTheStandardDescriptors|OnlyTheThreeStandardDescriptors|LabelcheckLimits.Run/descriptors_[34]$|ExecletLimits.StatusStandsUnderTheCallersLimits'
+    'OnlyTheStandardDescriptors|OnlyTheThreeStandardDescriptors|LabelcheckLimits.Run/descriptors_[34]$|ExecletLimits.StatusStandsUnderTheCallersLimits|ExecletLeftovers.EndedUnderThreeDescriptors'
     "the emulator is itself a dynamically linked program: under ulimit -n 3 or 4 its loader finds no descriptor and it dies before the program starts (ExecletLimits: its table holds three such rows)"
 
     'MissingPreloadedLibrary|ExecletStatusWord.DecodedFromTheLowSevenBits|ExecletError.ForkFailure|ExecletError.FailedWaitIsNotDecoded|ExecletError.InterruptedWaitIsRetried'

@@ -294,6 +294,13 @@ int main(int argc, char* argv[])
     }
     if (mode == "leave" && argc == 5) {
         setCoreLimit(false);
+        // A run under a soft descriptor limit of three leaves the hard one
+        // higher, so that the program itself has room for its pipes.
+        rlimit descriptors;
+        if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+            descriptors.rlim_cur = descriptors.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &descriptors);
+        }
         if (pipe(ended) != 0 || pipe(ready) != 0)
             return 4;
         leave(argv[2], argv[4]);

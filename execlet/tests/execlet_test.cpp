@@ -793,8 +793,9 @@ struct ReadToEnd {
 };
 
 // Runs execlet with standard output in a pipe, reads that to its end, then
-// waits for execlet: both for at most the given time.
-ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit)
+// waits for execlet: both for at most the given time. softDescriptors, when
+// not zero, is execlet's soft limit of open descriptors.
+ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit, rlim_t softDescriptors = 0)
 {
     ReadToEnd result;
     int out[2];
@@ -807,6 +808,12 @@ ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit)
         for (int s = 1; s < NSIG; ++s)
             if (s != SIGKILL && s != SIGSTOP)
                 std::signal(s, SIG_DFL);
+        rlimit descriptors;
+        if (softDescriptors != 0 && getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+            descriptors.rlim_cur = softDescriptors;
+            if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+                return false;
+        }
         return dup2(out[1], 1) == 1;
     });
     close(out[1]);
@@ -892,6 +899,26 @@ TEST(ExecletLeftovers, EndedBeforeTheReport)
         for (const auto& [pid, argv0] : processesMarked(marker))
             kill(pid, SIGKILL);
     }
+}
+
+// A judge's `ulimit -n 3` leaves execlet no descriptor of its own beyond the
+// standard three, and it needs one to list its children.
+TEST(ExecletLeftovers, EndedUnderThreeDescriptors)
+{
+    if (!EXECLET_STATIC)
+        GTEST_SKIP() << "execlet is linked dynamically in this build: its loader needs a fourth descriptor";
+    kit::TempDir dir;
+    std::string marker = dir.file("marker");
+    ReadToEnd run = runToEndOfOutput({"x", Child, "leave", "background", "11", marker}, 10, 3);
+    EXPECT_TRUE(run.endOfOutput) << "standard output still open after " << run.seconds << " s";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(kit::visible(run.out), kit::visible("Run-time error: Segmentation fault\n"));
+    EXPECT_LT(run.seconds, 2);
+    EXPECT_TRUE(processesMarked(marker).empty()) << "a leftover outlived execlet";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << marker << " was written";
+    for (const auto& [pid, argv0] : processesMarked(marker))
+        kill(pid, SIGKILL);
 }
 
 // Without /proc execlet cannot find what the program left: it still reports
