@@ -19,6 +19,13 @@ if(KIT_SOURCE_DATE_EPOCH STREQUAL "")
   execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
                   OUTPUT_VARIABLE KIT_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
                   ERROR_QUIET RESULT_VARIABLE git_status)
+  # A new commit (or a checkout of another) configures again, so that a
+  # tree built before it does not pack the older commit's date.
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --absolute-git-dir
+                  OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(git_dir AND EXISTS ${git_dir}/logs/HEAD)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
+  endif()
   if(NOT git_status EQUAL 0 OR KIT_SOURCE_DATE_EPOCH STREQUAL "")
     # Not a git checkout: the date of the newest changelog entry.
     file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/deb/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)

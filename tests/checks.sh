@@ -23,3 +23,13 @@ check() {
     [ "$got" = "$expected" ] || fail "$name: output '$got', expected '$expected'"
     [ "$code" = "$status" ] || fail "$name: status $code, expected $status"
 }
+
+# The files of the kit's Debian package, for any processor, in sorted order.
+package_files() {
+    {
+        for p in execlet hello labelcheck termcalc; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1.gz"; done
+        echo ./usr/share/doc/judgekit/changelog.gz
+        echo ./usr/share/doc/judgekit/copyright
+        echo ./usr/share/lintian/overrides/judgekit
+    } | sort
+}

@@ -31,12 +31,7 @@ else
     depends=$(grep "^ Depends:" <<<"$info" || true)
     [ -z "$depends" ] || fail "the package declares:$depends"
     files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-    expected=$({
-        for p in "${programs[@]}"; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1.gz"; done
-        echo ./usr/share/doc/judgekit/changelog.gz
-        echo ./usr/share/doc/judgekit/copyright
-        echo ./usr/share/lintian/overrides/judgekit
-    } | sort)
+    expected=$(package_files)
     [ "$files" = "$expected" ] || fail "package files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 
     dpkg-deb -x "$deb" "$work/root"

@@ -111,12 +111,7 @@ else
     info=$(dpkg-deb --info "$deb") || fail "dpkg-deb cannot read $deb"
     grep -q "^ Package: judgekit$" <<<"$info" || fail "package name: $info"
     files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-    expected=$({
-        for p in "${programs[@]}"; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1.gz"; done
-        echo ./usr/share/doc/judgekit/changelog.gz
-        echo ./usr/share/doc/judgekit/copyright
-        echo ./usr/share/lintian/overrides/judgekit
-    } | sort)
+    expected=$(package_files)
     [ "$files" = "$expected" ] || fail "package files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
     dpkg-deb -x "$deb" "$work/unpacked"
     run_programs "$work/unpacked/usr/bin"
