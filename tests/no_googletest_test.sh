@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the kit by hand, as the README says, on a machine without GoogleTest
+# Builds the kit by hand, as docs/building.md says, on a machine without GoogleTest
 # (find_package is told to find nothing): the default preset must build the
 # four programs and no test, saying why; asking for the tests must fail and
 # name what to install.

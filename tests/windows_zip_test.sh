@@ -27,13 +27,13 @@ else
     mkdir "$work/unpacked"
     (cd "$work/unpacked" && cmake -E tar xf "$zip")
     bin="$work/unpacked/$top/bin"
-    # README.txt: the README's section on the Windows programs, every line
-    # ending in CR LF.
+    # README.txt: docs/windows.md between its marks, every line ending in
+    # CR LF.
     readme="$work/unpacked/$top/README.txt"
     sed -n '/^<!-- The Windows zip.s README.txt is made from here/,/^<!-- End of the Windows zip.s README.txt/p' \
-        "$(dirname "$0")/../README.md" | sed '1d;$d' | sed 's/$/\r/' >"$work/README.expected"
-    [ -s "$work/README.expected" ] || fail "README.md has lost the marks of README.txt"
-    cmp -s "$readme" "$work/README.expected" || fail "README.txt in the zip is not the README's section on the Windows programs"
+        "$(dirname "$0")/../docs/windows.md" | sed '1d;$d' | sed 's/$/\r/' >"$work/README.expected"
+    [ -s "$work/README.expected" ] || fail "docs/windows.md has lost the marks of README.txt"
+    cmp -s "$readme" "$work/README.expected" || fail "README.txt in the zip is not docs/windows.md"
     ! grep -q $'[^\r]$\|^$' "$readme" || fail "README.txt has a line that does not end in CR LF"
     for text in 'Run-time error: Abort' '0xE06D7363' 'An argument cannot be passed to a batch file safely' 'job object'; do
         grep -qF "$text" "$readme" || fail "README.txt does not mention $text"
