@@ -312,11 +312,14 @@ TEST_P(ExecletWindowsWide, RoundTrip)
     roundTrip({});
 }
 
-// Wine takes its ANSI code page from the locale named by LANG.
+// Wine takes its ANSI code page from the locale named by LANG. A row that
+// takes seconds on a quiet machine has needed more than a minute on a loaded
+// one: each call has several times that.
 TEST_P(ExecletWindowsWide, RoundTripUnderCodePage932)
 {
     kit::RunOptions options;
     options.env = {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"};
+    options.timeoutSeconds = 300;
     ASSERT_EQ(kit::runWindowsProgram(CHILD_EXE, {"acp"}, options).out, "932\n");
     roundTrip(options);
 }
