@@ -466,7 +466,9 @@ TEST(ExecletWindowsJob, NothingFollowsTheReport)
 
 // A process left behind that writes in a tight loop is still writing when
 // the program ends: the report waits until the job holds no process, so it
-// is the last thing out, run after run.
+// is the last thing out, run after run. (Under wine the flood stops as soon
+// as the job is told to end, so here the row shows the order more than the
+// wait.)
 TEST(ExecletWindowsJob, FloodEndsBeforeTheReport)
 {
     const std::string flood = "0123456789\n";
