@@ -320,7 +320,8 @@ TEST_P(ExecletWindowsWide, RoundTripUnderCodePage932)
     kit::RunOptions options;
     options.env = {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"};
     options.timeoutSeconds = 300;
-    ASSERT_EQ(kit::runWindowsProgram(CHILD_EXE, {"acp"}, options).out, "932\n");
+    kit::RunResult acp = kit::runWindowsProgram(CHILD_EXE, {"acp"}, options);
+    ASSERT_EQ(acp.out, "932\n") << "wine: " << kit::visible(acp.err) << " status " << acp.exitCode;
     roundTrip(options);
 }
 
