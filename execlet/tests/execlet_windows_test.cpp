@@ -590,7 +590,7 @@ TEST(ExecletWindowsProgram, LoaderStatusesCannotForgeAFailedStart)
 // Whatever code a program ends with, it is a normal end or a run-time error.
 TEST(ExecletWindowsProgram, NoExitCodeGivesFailure)
 {
-    std::mt19937 random(24);
+    std::mt19937 random(7);  // fixed, so that a failure can be run again
     for (int i = 0; i < 16; ++i) {
         std::string code = std::to_string(random());
         kit::RunResult run = runExeclet({"x", Child, "exit", code});
