@@ -18,7 +18,9 @@
 //
 // On Windows a program ends by an exit code, never by a signal: an exception
 // status is reported as the signal that the same fault raises on Linux (the
-// table beside the signal names), every other code as a normal end.
+// table beside the signal names), every other code as a normal end. Any
+// program can end with any code, so no exit code gives 255: that status says
+// execlet itself saw the start fail, which no program can fake.
 //
 // The report shares standard output with the program and must follow every
 // byte the program wrote, so it is written only after the wait, and after
@@ -96,13 +98,15 @@ const char* const message[] = {
 static_assert(std::size(message) == MessageRows);
 
 // Windows exception statuses by the row of `message` that names the same
-// fault on Linux. The first row that holds the code decides: the row of all
-// error statuses takes every one not named before it (fast fail, heap
-// corruption, ...), and the codes that language runtimes give their own
-// exceptions are an Abort as well.
+// fault on Linux, or by a text of their own where Linux has no such fault:
+// the loader's, which end a program before its own code starts. The first
+// row that holds the code decides: the row of all error statuses takes every
+// one not named before it (fast fail, heap corruption, ...), and the codes
+// that language runtimes give their own exceptions are an Abort as well.
 struct ExceptionRow {
     std::uint32_t first, last;
     int signal;
+    const char* text = nullptr;  // a run-time error of its own text
 };
 const ExceptionRow exceptions[] = {
     {0xC0000005, 0xC0000006, 11},  // access violation, in-page error
@@ -116,6 +120,16 @@ const ExceptionRow exceptions[] = {
     {0xC0000017, 0xC0000017, 7},   // no memory
     {0x80000003, 0x80000004, 5},   // breakpoint, single step
     {0xC000013A, 0xC000013A, 2},   // ended by Ctrl-C
+    // The loader gave up; a program can end with these codes by itself too,
+    // so they are run-time errors like the others, never failed starts.
+    {0xC0000135, 0xC0000135, 0, "A DLL it needs was not found"},
+    {0xC0000138, 0xC0000138, 0, "An ordinal it needs is missing from a DLL"},
+    {0xC0000139, 0xC0000139, 0, "An entry point it needs is missing from a DLL"},
+    {0xC0000142, 0xC0000142, 0, "A DLL it needs failed to initialise"},
+    {0xC000026B, 0xC000026B, 0, "A DLL it needs failed to initialise"},
+    {0xC000007B, 0xC000007B, 0, "It or a DLL it needs is no image for this machine"},
+    {0xC0000145, 0xC0000145, 0, "It failed to initialise"},
+    {0xC0150002, 0xC0150002, 0, "Its side-by-side configuration is wrong"},
     {0xC0000000, 0xCFFFFFFF, 6},
     {0xE0000000, 0xEFFFFFFF, 6},   // raised by a language runtime (C++, .NET, ...)
 };
@@ -197,12 +211,12 @@ void reportUsage()
     writeOut(usage, sizeof usage - 1);
 }
 
-int signalForException(std::uint32_t exitCode)
+Ending endingOfExitCode(std::uint32_t exitCode)
 {
     for (const ExceptionRow& row : exceptions)
         if (exitCode >= row.first && exitCode <= row.last)
-            return row.signal;
-    return 0;
+            return {row.signal, row.text};
+    return {};
 }
 
 int main(int argc, char* argv[])
@@ -214,27 +228,32 @@ int main(int argc, char* argv[])
     // The program's vector runs from the path to the null entry that ends ours.
     char* const* program = argv + 2;
 
-    int status = 0;
-    if (!runChild(program, &status))
-        return Failure;
-
-    if ((status & EndBits) == 0)
-        return NormalEnd;
-    int signal = status & SignalBits;
-    if (signal < 1 || signal > LargestSignal)
+    Ending end;
+    if (!runChild(program, &end))
         return Failure;
 
     Status result = RunTimeError;
     const char* prefix = "Run-time error: ";
-    if (signal == KillSignal) {
-        result = CpuLimitExceeded;
-        signal = CpuLimitSignal;
-        prefix = "";
+    const char* text = end.error;
+    int signal = 0;
+    if (!text) {
+        if ((end.status & EndBits) == 0)
+            return NormalEnd;
+        signal = end.status & SignalBits;
+        if (signal < 1 || signal > LargestSignal)
+            return Failure;
+        if (signal == KillSignal) {
+            result = CpuLimitExceeded;
+            signal = CpuLimitSignal;
+            prefix = "";
+        }
+        if (signal < MessageRows)
+            text = message[signal];
     }
     // The report is one line made up first and written with one call.
-    char report[64];
-    int length = signal < MessageRows ? std::snprintf(report, sizeof report, "%s%s\n", prefix, message[signal])
-                                      : std::snprintf(report, sizeof report, "%sSignal %d\n", prefix, signal);
+    char report[128];
+    int length = text ? std::snprintf(report, sizeof report, "%s%s\n", prefix, text)
+                      : std::snprintf(report, sizeof report, "%sSignal %d\n", prefix, signal);
     writeOut(report, static_cast<std::size_t>(length));
     return result;
 }

@@ -204,7 +204,7 @@ void writeOut(const char* text, std::size_t length)
     }
 }
 
-bool runChild(char* const* program, int* status)
+bool runChild(char* const* program, Ending* end)
 {
     // A caller that ignores SIGCHLD would have the kernel reap the child
     // unseen, and the wait would fail without a status. Take the default for
@@ -238,7 +238,7 @@ bool runChild(char* const* program, int* status)
         return false;
     }
 
-    bool waited = waitFor(child, status);
+    bool waited = waitFor(child, &end->status);
     int waitError = errno;
     // Before any report. When the wait failed, the program itself is among
     // the children ended here, as it would be when execlet ends.

@@ -43,7 +43,8 @@ char shownPath[3 * CommandLineSize + 1];
 // bounded all the same, so that execlet always ends.
 constexpr DWORD JobEndMilliseconds = 10000;
 
-// Errors of starting a program, in the words Linux uses for the same failure.
+// Errors of starting a program, in the words Linux uses for the same failure;
+// those it has no words for are told in the system's own text.
 struct Reason {
     DWORD code;
     const char* text;
@@ -52,7 +53,12 @@ const Reason startErrors[] = {
     {ERROR_FILE_NOT_FOUND, "No such file or directory"},
     {ERROR_PATH_NOT_FOUND, "No such file or directory"},
     {ERROR_INVALID_NAME, "No such file or directory"},
+    {ERROR_INVALID_DRIVE, "No such file or directory"},
+    {ERROR_BAD_PATHNAME, "No such file or directory"},
+    {ERROR_BAD_NETPATH, "No such file or directory"},
+    {ERROR_BAD_NET_NAME, "No such file or directory"},
     {ERROR_ACCESS_DENIED, "Permission denied"},
+    {ERROR_NETWORK_ACCESS_DENIED, "Permission denied"},
     {ERROR_SHARING_VIOLATION, "Text file busy"},
     {ERROR_BAD_EXE_FORMAT, "Exec format error"},
     {ERROR_BAD_FORMAT, "Exec format error"},
@@ -60,37 +66,51 @@ const Reason startErrors[] = {
     {ERROR_INVALID_EXE_SIGNATURE, "Exec format error"},
     {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
     {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
+    {ERROR_COMMITMENT_LIMIT, "Cannot allocate memory"},
+    // A job's limit on its processes: fork's answer at the limit of ulimit -u.
+    {ERROR_NOT_ENOUGH_QUOTA, "Resource temporarily unavailable"},
+    {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
     {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+    {ERROR_NOT_READY, "No medium found"},
+    {ERROR_DEV_NOT_EXIST, "No such device"},
 };
-
-// Exit codes of a program that never ran: the loader gave up before its
-// code started, which is a failed start, not a run-time error.
-const Reason neverRan[] = {
-    {0xC0000135, "A DLL it needs was not found"},
-    {0xC0000138, "An ordinal it needs is missing from a DLL"},
-    {0xC0000139, "An entry point it needs is missing from a DLL"},
-    {0xC0000142, "A DLL it needs failed to initialise"},
-    {0xC000026B, "A DLL it needs failed to initialise"},
-    {0xC000007B, "It or a DLL it needs is no image for this machine"},
-    {0xC0000145, "It failed to initialise"},
-    {0xC0150002, "Its side-by-side configuration is wrong"},
-};
+// The system's text, made one line, as UTF-8.
+char systemText[1024];
 
 // cmd reads a batch file's command line by rules of its own: it expands
 // %...% and !...! even inside quotes, a quote switches its quoting, and a
 // line end ends the command. The others act outside quotes, which is where
 // a batch file that uses %~1 puts them. An argument holding any of them, or
-// another control character, is not passed at all.
+// a control character other than the tab (C0, DEL or C1), is not passed at
+// all.
 const wchar_t batchUnsafe[] = L"\"%!&|<>^";
 // Separators of a batch file's arguments; an argument holding one is quoted.
 const wchar_t batchSeparators[] = L" \t,;=()";
 
-const char* reasonFor(const Reason* table, size_t rows, DWORD code)
+// Why a call failed, in Linux's words or the system's own text; when the
+// system has none either, in the words strerror has for an unknown number.
+const char* reasonFor(DWORD error)
 {
-    for (size_t i = 0; i < rows; ++i)
-        if (table[i].code == code)
-            return table[i].text;
-    return nullptr;
+    for (const Reason& row : startErrors)
+        if (row.code == error)
+            return row.text;
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                  text, std::size(text), nullptr);
+    // Without its line end and full stop, and its inner line ends made
+    // blanks, so that it reads as the others do and the error stays a line.
+    while (length > 0 && (text[length - 1] <= L' ' || text[length - 1] == L'.'))
+        --length;
+    for (DWORD i = 0; i < length; ++i)
+        if (text[i] < L' ')
+            text[i] = L' ';
+    int bytes = length == 0 ? 0
+                            : WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), systemText,
+                                                  sizeof systemText - 1, nullptr, nullptr);
+    if (bytes <= 0)
+        bytes = std::snprintf(systemText, sizeof systemText, "Unknown error %lu", error);
+    systemText[bytes] = '\0';
+    return systemText;
 }
 
 // A path as UTF-8 for an error line; an unpaired surrogate shows as U+FFFD.
@@ -103,9 +123,7 @@ const char* shown(const wchar_t* path)
 
 void reportWindowsError(const char* what, const wchar_t* path, DWORD error)
 {
-    char reason[32];
-    std::snprintf(reason, sizeof reason, "Windows error %lu", error);
-    reportFailure(what, shown(path), reason);
+    reportFailure(what, shown(path), reasonFor(error));
 }
 
 // Longer than the system takes: a whole path of MAX_PATH units or more, or
@@ -114,7 +132,7 @@ bool tooLong(const wchar_t* path)
 {
     wchar_t full[MAX_PATH];
     DWORD length = GetFullPathNameW(path, MAX_PATH, full, nullptr);
-    if (length == 0 || length >= MAX_PATH)
+    if (length >= MAX_PATH)
         return true;
     size_t name = 0;
     for (const wchar_t* c = path; *c; ++c) {
@@ -140,10 +158,14 @@ void cannotExecute(const wchar_t* path, const wchar_t* found, DWORD error)
         error = ERROR_FILENAME_EXCED_RANGE;
     else if (attributes != INVALID_FILE_ATTRIBUTES && notFound)
         error = ERROR_BAD_EXE_FORMAT;
-    const char* reason = reasonFor(startErrors, std::size(startErrors), error);
-    if (!reason)
-        return reportWindowsError("Cannot execute", path, error);
-    reportFailure("Cannot execute", shown(path), reason);
+    reportWindowsError("Cannot execute", path, error);
+}
+
+// Empty or blanks only: a name no file can have, as the system drops
+// trailing blanks; it would open the folder it is in.
+bool blank(const wchar_t* path)
+{
+    return path[std::wcsspn(path, L" ")] == L'\0';
 }
 
 bool missing(const wchar_t* path)
@@ -190,7 +212,7 @@ bool isBatchFile(const wchar_t* path)
 bool safeForBatch(const wchar_t* argument)
 {
     for (const wchar_t* c = argument; *c; ++c)
-        if (std::wcschr(batchUnsafe, *c) || (*c < 0x20 && *c != L'\t'))
+        if (std::wcschr(batchUnsafe, *c) || (*c < 0x20 && *c != L'\t') || (*c >= 0x7F && *c <= 0x9F))
             return false;
     return true;
 }
@@ -212,23 +234,21 @@ bool putText(size_t& used, const wchar_t* text)
 }
 
 // Appends one argument as the C runtime reads it back: quoted only when empty
-// or holding a blank, line end or quote. Inside quotes a quote is \" and a run
-// of backslashes is doubled only where a quote follows it, the closing one
-// included. False when the line would not fit.
+// or holding a blank or line end. A quote is \" wherever it stands, and a
+// run of backslashes is doubled only where a quote follows it, the closing
+// one included. False when the line would not fit.
 bool appendArgument(size_t& used, const wchar_t* argument)
 {
     if (used > 0 && !put(used, L' '))
         return false;
-    bool quoted = *argument == L'\0' || std::wcspbrk(argument, L" \t\r\n\"") != nullptr;
-    if (!quoted)
-        return putText(used, argument);
-    if (!put(used, L'"'))
+    bool quoted = *argument == L'\0' || std::wcspbrk(argument, L" \t\r\n") != nullptr;
+    if (quoted && !put(used, L'"'))
         return false;
     for (const wchar_t* c = argument;; ++c) {
         size_t backslashes = 0;
         while (*c == L'\\')
             ++backslashes, ++c;
-        bool beforeQuote = *c == L'"' || *c == L'\0';
+        bool beforeQuote = *c == L'"' || (*c == L'\0' && quoted);
         for (size_t i = 0; i < (beforeQuote ? 2 * backslashes : backslashes); ++i)
             if (!put(used, L'\\'))
                 return false;
@@ -237,7 +257,7 @@ bool appendArgument(size_t& used, const wchar_t* argument)
         if ((*c == L'"' && !put(used, L'\\')) || !put(used, *c))
             return false;
     }
-    return put(used, L'"');
+    return !quoted || put(used, L'"');
 }
 
 // Appends one argument of a batch file, already found safe: cmd takes
@@ -364,7 +384,7 @@ void writeOut(const char* text, std::size_t length)
     std::fwrite(text, 1, length, stdout);
 }
 
-bool runChild(char* const*, int* status)
+bool runChild(char* const*, Ending* end)
 {
     int count = 0;
     wchar_t** arguments = nullptr;
@@ -375,6 +395,10 @@ bool runChild(char* const*, int* status)
         return false;
     }
     const wchar_t* given = arguments[2];
+    if (blank(given)) {
+        reportFailure("Cannot execute", shown(given), "No such file or directory");
+        return false;
+    }
     const wchar_t* found = findProgram(given);
     const wchar_t* start = nullptr;
     if (!writeCommandLine(given, found, arguments + 3, start))
@@ -428,13 +452,8 @@ bool runChild(char* const*, int* status)
     CloseHandle(child.hProcess);
     endJob(job, port);
 
-    const char* notStarted = reasonFor(neverRan, std::size(neverRan), exitCode);
-    if (notStarted) {
-        reportFailure("Cannot execute", shown(given), notStarted);
-        return false;
-    }
-    // The status word as Linux lays it out: zero for a normal end, else the
-    // signal in the low bits.
-    *status = signalForException(exitCode);
+    // Whatever the code, the program set it or ended by it: a run-time
+    // error or a normal end, never a failed start.
+    *end = endingOfExitCode(exitCode);
     return true;
 }

@@ -35,7 +35,8 @@ else
     [ -s "$work/README.expected" ] || fail "docs/windows.md has lost the marks of README.txt"
     cmp -s "$readme" "$work/README.expected" || fail "README.txt in the zip is not docs/windows.md"
     ! grep -q $'[^\r]$\|^$' "$readme" || fail "README.txt has a line that does not end in CR LF"
-    for text in 'Run-time error: Abort' '0xE06D7363' 'An argument cannot be passed to a batch file safely' 'job object'; do
+    for text in 'Run-time error: Abort' '0xE06D7363' 'An argument cannot be passed to a batch file safely' 'job object' \
+        'Judging on Windows' 'exit code 1816' 'another user'; do
         grep -qF "$text" "$readme" || fail "README.txt does not mention $text"
     done
     out=$(cd "$bin" && /usr/lib/wine/wine64 execlet.exe x hello.exe 2>"$work/stderr"; echo "~$?")

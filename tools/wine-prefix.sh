@@ -31,6 +31,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     }
 fi
 "$wine" reg add "$aedebug" /v Debugger /t REG_SZ /d "$debugger" /f </dev/null >/dev/null 2>&1
+# Some tests run under code page 932, which wine takes from LANG: its first
+# run under a locale the prefix has not met sets that locale up, slowly on a
+# loaded machine. Done here once, so that no test's time goes to it.
+LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 || {
+    echo "wine-prefix: wine cannot run under code page 932 in $WINEPREFIX" >&2
+    exit 1
+}
 # Written to disk when the wineserver ends; later runs then start from it.
 "$wineserver" -w
 if ! "$wine" reg query "$aedebug" /v Debugger </dev/null 2>/dev/null | grep -qF "$debugger"; then

@@ -38,6 +38,9 @@
 //
 //     leave TEXT       starts a copy of itself that waits until this
 //                      process has ended, then writes TEXT
+//     flood TEXT       starts a copy of itself that writes TEXT over and
+//                      over until it is ended, and goes on once the copy
+//                      has written it once
 //
 // Output is written with WriteFile, unbuffered and with no line-end
 // translation, so every byte is out before the program dies and comes out as
@@ -46,6 +49,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <process.h>
@@ -203,6 +207,22 @@ int main(int argc, char* argv[])
             PROCESS_INFORMATION left = start(self(), line);
             CloseHandle(left.hThread);
             CloseHandle(left.hProcess);
+        } else if (std::strcmp(argv[next], "flood") == 0) {
+            // The copy tells by an event it inherits that it is writing.
+            SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+            HANDLE writing = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+            std::wstring line;
+            appendQuoted(line, self());
+            appendQuoted(line, L"spew");
+            appendQuoted(line, std::to_wstring(reinterpret_cast<uintptr_t>(writing)));
+            appendQuoted(line, widened(argv[next + 1]));
+            PROCESS_INFORMATION flooder = start(self(), line);
+            CloseHandle(flooder.hThread);
+            CloseHandle(flooder.hProcess);
+            if (WaitForSingleObject(writing, 60000) != WAIT_OBJECT_0) {
+                std::fprintf(stderr, "child: the flood never started\n");
+                return 4;
+            }
         } else {
             break;
         }
@@ -262,6 +282,12 @@ int main(int argc, char* argv[])
         Sleep(200);
         say(operands[1]);
         return 0;
+    }
+    if (action == "spew" && operandCount == 2) {
+        say(operands[1]);
+        SetEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(operands[0], nullptr, 10))));
+        for (;;)
+            say(operands[1]);
     }
     if (action == "acp") {
         say(std::to_string(GetACP()) + "\n");

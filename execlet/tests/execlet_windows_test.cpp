@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,12 +312,16 @@ TEST_P(ExecletWindowsWide, RoundTrip)
     roundTrip({});
 }
 
-// Wine takes its ANSI code page from the locale named by LANG.
+// Wine takes its ANSI code page from the locale named by LANG. A row that
+// takes seconds on a quiet machine has needed more than a minute on a loaded
+// one: each call has several times that.
 TEST_P(ExecletWindowsWide, RoundTripUnderCodePage932)
 {
     kit::RunOptions options;
     options.env = {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8"};
-    ASSERT_EQ(kit::runWindowsProgram(CHILD_EXE, {"acp"}, options).out, "932\n");
+    options.timeoutSeconds = 300;
+    kit::RunResult acp = kit::runWindowsProgram(CHILD_EXE, {"acp"}, options);
+    ASSERT_EQ(acp.out, "932\n") << "wine: " << kit::visible(acp.err) << " status " << acp.exitCode;
     roundTrip(options);
 }
 
@@ -372,6 +377,8 @@ TEST(ExecletWindowsBatch, PlainArgumentsReachIt)
     const Case cases[] = {
         {{"run.bat", "input", "3"}, "[input] [3] []\r\n"},
         {{"run.bat", "two words", "", "a,b;c=d"}, "[two words] [] [a,b;c=d]\r\n"},
+        // A tab separates arguments for cmd as a blank does.
+        {{"run.bat", "tab\there", "next"}, "[tab\there] [next] []\r\n"},
         {{"run.bat", "(x)", "C:\\dir\\", "*.txt"}, "[(x)] [C:\\dir\\] [*.txt]\r\n"},
         {{"run.BAT.", "dots"}, "[dots] [] []\r\n"},
         {{"run.bat. .", "blanks"}, "[blanks] [] []\r\n"},
@@ -393,6 +400,9 @@ TEST(ExecletWindowsBatch, ArgumentsCmdActsOnAreRefused)
     const std::vector<std::string> arguments = {
         "a&hello.exe", "x\" & hello.exe & rem \"", "%PATH%", "a^b", "!x!", "a|b", "a&echo>marker.txt",
         "a>marker.txt", "a<b", "\"", "line\nhello.exe", "cr\rhello.exe", "100%",
+        // Every control character but the tab: C0, DEL and C1 (U+0085 is
+        // a line end to some readers, U+009B a terminal's escape).
+        "bell\a", "del\x7F", "next\xC2\x85line", "csi\xC2\x9B""2J", "c1 last\xC2\x9F",
     };
     for (const std::string& argument : arguments) {
         expectRun(runExeclet({"x", "run.bat", "plain", argument}, options),
@@ -455,6 +465,26 @@ TEST(ExecletWindowsJob, NothingFollowsTheReport)
     }
 }
 
+// A process left behind that writes in a tight loop is still writing when
+// the program ends: the report waits until the job holds no process, so it
+// is the last thing out, run after run. (Under wine the flood stops as soon
+// as the job is told to end, so here the row shows the order more than the
+// wait.)
+TEST(ExecletWindowsJob, FloodEndsBeforeTheReport)
+{
+    const std::string flood = "0123456789\n";
+    for (int run = 0; run < 20; ++run) {
+        kit::RunResult result = runExeclet({"x", Child, "flood", flood, "null"});
+        std::string what = "run " + std::to_string(run);
+        ASSERT_FALSE(result.timedOut) << what;
+        EXPECT_EQ(result.exitCode, 1) << what;
+        ASSERT_GE(result.out.size(), flood.size() + Segv.size()) << what << ": " << kit::visible(result.out);
+        std::string before = result.out.substr(0, result.out.size() - Segv.size());
+        EXPECT_EQ(result.out.substr(before.size()), Segv) << what;
+        EXPECT_EQ(before.find_first_not_of(flood), std::string::npos) << what;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Which program: the path as given, else with ".exe" added; nothing else.
 
@@ -504,8 +534,25 @@ TEST(ExecletWindowsProgram, FoundAsGivenOrWithExe)
         // Longer than the system takes: one name, or the whole path.
         {std::string(300, 'n'), "execlet error: Cannot execute " + std::string(300, 'n') + ": File name too long\r\n", Failure},
         {deepPath, "execlet error: Cannot execute " + deepPath + ": File name too long\r\n", Failure},
-        // The loader gives up before main: the program never ran.
-        {"needs_library.exe", "execlet error: Cannot execute needs_library.exe: A DLL it needs was not found\r\n", Failure},
+        // Names of 255 units are the longest the system takes (both paths
+        // stay below MAX_PATH).
+        {"Z:\\" + std::string(255, 'n'), "execlet error: Cannot execute Z:\\" + std::string(255, 'n') + ": No such file or directory\r\n", Failure},
+        {"Z:\\" + std::string(256, 'n'), "execlet error: Cannot execute Z:\\" + std::string(256, 'n') + ": File name too long\r\n", Failure},
+        // No file has an empty name, nor one of blanks only.
+        {"", "execlet error: Cannot execute : No such file or directory\r\n", Failure},
+        {" ", "execlet error: Cannot execute  : No such file or directory\r\n", Failure},
+        {"   ", "execlet error: Cannot execute    : No such file or directory\r\n", Failure},
+        // Network, device and \\?\ paths: where Linux has no words for the
+        // error, the system's own text (wine's here), never a number.
+        {"\\\\", "execlet error: Cannot execute \\\\: Bad device type\r\n", Failure},
+        {"\\\\server\\share\\x.exe", "execlet error: Cannot execute \\\\server\\share\\x.exe: Bad device type\r\n", Failure},
+        {"\\\\.\\NUL", "execlet error: Cannot execute \\\\.\\NUL: Bad device type\r\n", Failure},
+        {"\\\\?\\UNC\\server\\share\\x.exe", "execlet error: Cannot execute \\\\?\\UNC\\server\\share\\x.exe: Bad device type\r\n", Failure},
+        {"\\\\?\\Z:\\missing.exe", "execlet error: Cannot execute \\\\?\\Z:\\missing.exe: No such file or directory\r\n", Failure},
+        {"Q:\\missing.exe", "execlet error: Cannot execute Q:\\missing.exe: No such file or directory\r\n", Failure},
+        // The loader gives up before main. It is the program's end all the
+        // same: any program can end with that code.
+        {"needs_library.exe", "Run-time error: A DLL it needs was not found\r\n", 1},
     };
     for (const Case& c : cases)
         expectRun(runExeclet({"x", c.path, "args"}, options), c.out, c.status, c.path);
@@ -518,8 +565,10 @@ TEST(ExecletWindowsProgram, NoPathSearch)
               "execlet error: Cannot execute cmd.exe: No such file or directory\r\n", Failure, "cmd.exe");
 }
 
-// Statuses of a program that never ran, whatever made it end with them.
-TEST(ExecletWindowsProgram, NeverRanStatusesAreFailedStarts)
+// The loader's statuses for a program that never ran are run-time errors of
+// their own texts: a program that ran can end with them too, and must not
+// make its run read as one execlet could not start (255).
+TEST(ExecletWindowsProgram, LoaderStatusesCannotForgeAFailedStart)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"0xC0000135", "A DLL it needs was not found"},
@@ -531,9 +580,24 @@ TEST(ExecletWindowsProgram, NeverRanStatusesAreFailedStarts)
         {"0xC0000145", "It failed to initialise"},
         {"0xC0150002", "Its side-by-side configuration is wrong"},
     };
-    for (const auto& [code, reason] : cases)
-        expectRun(runExeclet({"x", Child, "exit", code}),
-                  "execlet error: Cannot execute " + Child + ": " + reason + "\r\n", Failure, code);
+    for (const auto& [code, reason] : cases) {
+        std::string report = "Run-time error: " + std::string(reason) + "\r\n";
+        expectRun(runExeclet({"x", Child, "say", "answer\n", "exit", code}), "answer\n" + report, 1, code);
+        expectRun(runExeclet({"x", Child, "say", "answer\n", "raise", code}), "answer\n" + report, 1, code);
+    }
+}
+
+// Whatever code a program ends with, it is a normal end or a run-time error.
+TEST(ExecletWindowsProgram, NoExitCodeGivesFailure)
+{
+    std::mt19937 random(7);  // fixed, so that a failure can be run again
+    for (int i = 0; i < 16; ++i) {
+        std::string code = std::to_string(random());
+        kit::RunResult run = runExeclet({"x", Child, "exit", code});
+        EXPECT_FALSE(run.timedOut) << code;
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << code << ": " << run.exitCode;
+        EXPECT_EQ(run.out.rfind("execlet error: ", 0), std::string::npos) << code;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -566,6 +630,17 @@ TEST(ExecletWindowsStatus, ArgumentListTooLong)
     args.insert(args.end(), 12000, ",");
     expectRun(runExeclet(args, options),
               "execlet error: Cannot execute run.bat: Argument list too long\r\n", Failure, "batch file");
+}
+
+// A quote is passed as \" (two units), the C runtime's own form: 6552 of them
+// fit the system's line, where the quoted form "\"" (four) would not.
+TEST(ExecletWindowsArguments, ManyQuotesFitTheLine)
+{
+    std::vector<std::string> argv = {Child, "args"};
+    argv.insert(argv.end(), 6552, "\"");
+    std::string expected = argsOutput(argv);
+    argv.insert(argv.begin(), "x");
+    expectRun(runExeclet(argv), expected, 0, "6552 quotes");
 }
 
 TEST(ExecletWindowsStatus, UsageErrors)
