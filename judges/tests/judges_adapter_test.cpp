@@ -381,6 +381,23 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
          3, testlibError + "usage: labelcheck-testlib INPUT OUTPUT ANSWER [ARGS...]\n"},
     Call{"testlib_no_labelcheck", testlib(noLabelcheck), 3,
          testlibError + "labelcheck is neither beside <bin>/labelcheck-testlib nor on PATH\n"},
+    // The status still gives the verdict when standard error is closed.
+    Call{"testlib_stderr_closed",
+         [](Stage& stage, kit::RunOptions&) {
+             return std::vector<std::string>{"/bin/sh", "-c", "exec 2>&-; exec \"$0\" \"$@\"", stage.testlib(),
+                                             stage.task, stage.output, noAnswer};
+         },
+         0, ""},
+    // Under 12 descriptors the shell cannot even save a descriptor to write
+    // its line: a judge error without one, never a verdict.
+    Call{"testlib_twelve_descriptors", testlib([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 12, 12}};
+         }),
+         3, ""},
+    Call{"validator_twelve_descriptors", validator([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 12, 12}};
+         }),
+         1, ""},
     Call{"testlib_labelcheck_unknown_line", testlib([](Stage& stage, kit::RunOptions&) {
              fakeLabelcheck(stage, "echo oops >&2; exit 1\n");
          }),
