@@ -12,6 +12,7 @@ build=$(cd "$1" && pwd)
 hardened=$2
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 programs=(execlet hello labelcheck termcalc)
+adapters=(labelcheck-testlib labelcheck-validator)
 
 run_programs() {  # run_programs BIN_DIR
     local bin=$1 task="$work/task"
@@ -27,6 +28,12 @@ run_programs() {  # run_programs BIN_DIR
     check "hello, three descriptors" 0 $'hello\n' sh -c "ulimit -n 3; exec '$bin/hello'"
     check "execlet, three descriptors" 0 $'hello\n' sh -c "ulimit -n 3; exec '$bin/execlet' x '$bin/hello'"
     check "termcalc, three descriptors" 0 $'21\n' sh -c "printf 5 | (ulimit -n 3; exec '$bin/termcalc')"
+    # The adapters find the labelcheck installed beside them, on no PATH.
+    mkdir -p "$work/feedback"
+    check "labelcheck-validator" 42 "" env PATH=/usr/bin:/bin "$bin/labelcheck-validator" \
+        "$task/input.txt" /dev/null "$work/feedback" <"$task/output.txt"
+    check "labelcheck-testlib" 0 "" env PATH=/usr/bin:/bin "$bin/labelcheck-testlib" \
+        "$task/input.txt" "$task/output.txt" /dev/null
     if [ "$hardened" = 1 ]; then
         for p in "${programs[@]}"; do
             check_hardened_program "$bin/$p"
@@ -86,7 +93,7 @@ DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
 run_programs "$work/root/usr/bin"
 
 # Manual pages: present, free of groff and mandoc warnings, and rendered.
-for p in "${programs[@]}"; do
+for p in "${programs[@]}" "${adapters[@]}"; do
     page="$work/root/usr/share/man/man1/$p.1"
     if [ ! -f "$page" ]; then
         fail "no manual page for $p"

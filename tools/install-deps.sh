@@ -32,6 +32,9 @@ if [ "${1:-all}" = all ]; then
     want_cmd dpkg-dev dpkg-shlibdeps
     want_cmd file file
     want_cmd lintian lintian
+    want_cmd python3 python3  # the problem package's tasks
+    want_cmd zip zip
+    want_cmd unzip unzip
 fi
 
 # The cross compiler, qemu-user to run what it builds, GoogleTest's sources to
