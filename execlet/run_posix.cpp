@@ -199,8 +199,10 @@ bool forEachChild(const char* path, Visit visit)
         if (got < 0 && errno == EINTR)
             continue;
         for (ssize_t i = 0; i < got; ++i) {
-            if (readBuffer[i] >= '0' && readBuffer[i] <= '9' && pid < PidLimit) {
-                pid = pid * 10 + (readBuffer[i] - '0');
+            // A number too large to be a pid stays too large to its end.
+            if (readBuffer[i] >= '0' && readBuffer[i] <= '9') {
+                if (pid < PidLimit)
+                    pid = pid * 10 + (readBuffer[i] - '0');
                 continue;
             }
             if (pid > 0 && pid < PidLimit)
