@@ -39,7 +39,7 @@ cmake --build "$build" -j2
 # Tests that emulation cannot host, by name, and why. Everything else runs as
 # on the machine's own processor.
 skips=(
-    'OnlyTheStandardDescriptors|OnlyTheThreeStandardDescriptors|LabelcheckLimits.Run/descriptors_[34]$|ExecletLimits.StatusStandsUnderTheCallersLimits|ExecletLeftovers.EndedUnderThreeDescriptors'
+    'OnlyTheStandardDescriptors|OnlyTheThreeStandardDescriptors|LabelcheckLimits.Run/descriptors_[34]$|ExecletLimits.StatusStandsUnderTheCallersLimits|ExecletLeftovers.EndedUnderADescriptorLimit'
     "the emulator is itself a dynamically linked program: under ulimit -n 3 or 4 its loader finds no descriptor and it dies before the program starts (ExecletLimits: its table holds three such rows)"
 
     'MissingPreloadedLibrary|ExecletStatusWord.DecodedFromTheLowSevenBits|ExecletError.ForkFailure|ExecletError.FailedWaitIsNotDecoded|ExecletError.InterruptedWaitIsRetried'
@@ -57,8 +57,11 @@ skips=(
     'ExecletOutput.ReportWaitsForRoomInANonBlockingPipe'
     "reads the system call execlet waits in from /proc/PID/syscall, which shows the emulator's host call in this machine's numbering"
 
-    'ExecletLeftovers.EndedBeforeTheReport'
+    'ExecletLeftovers.EndedBeforeTheReport|ExecletLeftovers.ForkBombUnderAProcessLimitIsEnded|ExecletLeftovers.OrphansEndingWhileTheProgramRunsAreReaped'
     "the emulator does not pass PR_SET_CHILD_SUBREAPER on to the kernel, so an emulated execlet is not the reaper of the program's orphans and finds none to end (on the processor itself it is)"
+
+    'ExecletLimits.RunsOnASixteenKibStack'
+    "the emulator is a dynamically linked program that needs far more than 16 KiB of stack to start"
 
     'JudgeWalkthrough'
     "the judge script's memory limit (ulimit -v, 256 MiB) is smaller than the address space the emulator reserves for the program it runs, so execlet cannot start under it"

@@ -16,6 +16,11 @@
 //     raise [TEXT]                    start a child that writes "child\n" a
 //                                     moment later, wait for it, write TEXT
 //                                     and exit 0
+//     bomb DELAY END MARKER           start a fork bomb (below), then end a
+//                                     tenth of a second later: END is "exit"
+//                                     (status 0) or a signal
+//     orphans COUNT                   leave COUNT orphans that end at once,
+//                                     then check that none is left a zombie
 //
 // The MARKER arguments are not read by "sleep" and "stop": a test finds the
 // process by them.
@@ -36,6 +41,19 @@
 // has ended, writes "late\n" to it and to the file MARKER, then sleeps for
 // five minutes. Nothing of that may ever happen under execlet.
 //
+// "bomb" starts a child that forks in a loop, as does every process it makes,
+// pausing DELAY milliseconds (0: none) after each fork, failed or not, until
+// the caller's process limit stops it growing. Each of them, ten seconds
+// after the program has ended, writes "late\n" to standard output and to
+// the file MARKER, and then sleeps for five minutes. The program writes the
+// moment it ends (seconds of CLOCK_MONOTONIC) to the file MARKER.end.
+//
+// "orphans" leaves its orphans one after another, each the child of a
+// process that has ended; a fork that finds no free process slot is tried
+// again for ten seconds. Then, for ten seconds at most, it waits until its
+// parent has no zombie child left. It exits 0 when all went so, else writes
+// what failed and exits 1.
+//
 // "core" raises the soft core-size limit to the hard one so that a signal
 // whose default action dumps core does so; "nocore" sets it to one byte, which
 // the kernel takes as "no core" even where cores are piped to a handler. It is
@@ -53,6 +71,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
@@ -226,6 +245,99 @@ void leave(const std::string& how, const char* marker)
         ;
 }
 
+double monotonicNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void bomb(long delayMilliseconds, const char* marker)
+{
+    constexpr double Lifetime = 0.1;
+    constexpr double LateAfter = 10;
+    double late = monotonicNow() + Lifetime + LateAfter;
+    if (fork() == 0) {
+        while (monotonicNow() < late) {
+            fork();
+            if (delayMilliseconds > 0)
+                usleep(static_cast<useconds_t>(delayMilliseconds * 1000));
+        }
+        writeAll("late\n");
+        int file = open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (file >= 0)
+            close(file);
+        sleepFor(300);
+        _exit(0);
+    }
+    sleepFor(Lifetime);
+    std::string end = std::to_string(monotonicNow());
+    int file = open((std::string(marker) + ".end").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (file >= 0) {
+        ssize_t ignored = write(file, end.data(), end.size());
+        (void)ignored;
+        close(file);
+    }
+}
+
+// fork, tried again while the process limit leaves no slot, until deadline.
+pid_t forkBefore(double deadline)
+{
+    pid_t pid;
+    while ((pid = fork()) < 0 && errno == EAGAIN && monotonicNow() < deadline)
+        usleep(1000);
+    return pid;
+}
+
+int zombieChildrenOf(pid_t parent)
+{
+    int zombies = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        std::FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+        char line[512];
+        if (stat && std::fgets(line, sizeof line, stat)) {
+            const char* at = std::strrchr(line, ')');
+            char state = 0;
+            long ppid = 0;
+            if (at && std::sscanf(at + 1, " %c %ld", &state, &ppid) == 2 && state == 'Z' && ppid == parent)
+                ++zombies;
+        }
+        if (stat)
+            std::fclose(stat);
+    }
+    if (proc)
+        closedir(proc);
+    return zombies;
+}
+
+int leaveOrphans(long count)
+{
+    double deadline = monotonicNow() + 10;
+    for (long i = 0; i < count; ++i) {
+        pid_t middle = forkBefore(deadline);
+        if (middle == 0) {
+            if (forkBefore(deadline) < 0)
+                _exit(1);
+            _exit(0);
+        }
+        int status = 0;
+        if (middle < 0 || waitpid(middle, &status, 0) != middle || status != 0) {
+            writeAll("no process slot for orphan " + std::to_string(i) + "\n");
+            return 1;
+        }
+    }
+    deadline = monotonicNow() + 10;
+    int zombies;
+    while ((zombies = zombieChildrenOf(getppid())) > 0 && monotonicNow() < deadline)
+        usleep(1000);
+    if (zombies > 0) {
+        writeAll(std::to_string(zombies) + " orphans left as zombies\n");
+        return 1;
+    }
+    return 0;
+}
+
 void raiseChild(const std::string& text)
 {
     pid_t child = fork();
@@ -312,6 +424,15 @@ int main(int argc, char* argv[])
         raiseChild(argc == 3 ? argv[2] : "");
         return 0;
     }
+    if (mode == "bomb" && argc == 5) {
+        setCoreLimit(false);
+        bomb(std::stol(argv[2]), argv[4]);
+        if (std::strcmp(argv[3], "exit") == 0)
+            return 0;
+        endBy(std::stoi(argv[3]));
+    }
+    if (mode == "orphans" && argc == 3)
+        return leaveOrphans(std::stol(argv[2]));
     if (mode == "show") {
         show(argc, argv);
         return 0;

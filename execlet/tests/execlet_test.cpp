@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -790,12 +791,15 @@ struct ReadToEnd {
     bool exited = false;
     int exitCode = -1;
     double seconds = 0;  // from the start to the end of output and of execlet
+    double endedAt = 0;  // then, in seconds of the monotonic clock
 };
 
 // Runs execlet with standard output in a pipe, reads that to its end, then
-// waits for execlet: both for at most the given time. softDescriptors, when
-// not zero, is execlet's soft limit of open descriptors.
-ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit, rlim_t softDescriptors = 0)
+// waits for execlet: both for at most the given time. setUp runs in
+// execlet's process before it starts, and says whether it could set up what
+// the run needs (limits, user, environment).
+ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit,
+                           const std::function<bool()>& setUp = [] { return true; })
 {
     ReadToEnd result;
     int out[2];
@@ -808,13 +812,7 @@ ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit, rlim_t s
         for (int s = 1; s < NSIG; ++s)
             if (s != SIGKILL && s != SIGSTOP)
                 std::signal(s, SIG_DFL);
-        rlimit descriptors;
-        if (softDescriptors != 0 && getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
-            descriptors.rlim_cur = softDescriptors;
-            if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
-                return false;
-        }
-        return dup2(out[1], 1) == 1;
+        return dup2(out[1], 1) == 1 && setUp();
     });
     close(out[1]);
     while (elapsed() < limit) {
@@ -837,6 +835,7 @@ ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit, rlim_t s
         waitpid(execlet, &status, 0);
     }
     result.seconds = elapsed();
+    result.endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     result.exited = WIFEXITED(status);
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
     return result;
@@ -901,24 +900,201 @@ TEST(ExecletLeftovers, EndedBeforeTheReport)
     }
 }
 
-// A judge's `ulimit -n 3` leaves execlet no descriptor of its own beyond the
-// standard three, and it needs one to list its children.
-TEST(ExecletLeftovers, EndedUnderThreeDescriptors)
+// A soft limit that sets a resource of execlet's (in its process, before it starts).
+bool setSoftLimit(int resource, rlim_t soft)
+{
+    rlimit limit;
+    if (getrlimit(resource, &limit) != 0)
+        return false;
+    limit.rlim_cur = soft;
+    return setrlimit(resource, &limit) == 0;
+}
+
+// A judge's descriptor limit may leave execlet none of its own to list its
+// children with: `ulimit -n 3` with the standard three open, or a soft limit
+// of 0. The hard limit is left higher, as the program needs room for pipes.
+TEST(ExecletLeftovers, EndedUnderADescriptorLimit)
 {
     if (!EXECLET_STATIC)
-        GTEST_SKIP() << "execlet is linked dynamically in this build: its loader needs a fourth descriptor";
+        GTEST_SKIP() << "execlet is linked dynamically in this build: its loader needs descriptors of its own";
     kit::TempDir dir;
-    std::string marker = dir.file("marker");
-    ReadToEnd run = runToEndOfOutput({"x", Child, "leave", "background", "11", marker}, 10, 3);
-    EXPECT_TRUE(run.endOfOutput) << "standard output still open after " << run.seconds << " s";
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(kit::visible(run.out), kit::visible("Run-time error: Segmentation fault\n"));
-    EXPECT_LT(run.seconds, 2);
-    EXPECT_TRUE(processesMarked(marker).empty()) << "a leftover outlived execlet";
+    for (rlim_t soft : {3, 0}) {
+        std::string what = "soft descriptor limit " + std::to_string(soft);
+        std::string marker = dir.file("marker-" + std::to_string(soft));
+        ReadToEnd run = runToEndOfOutput({"x", Child, "leave", "background", "11", marker}, 10,
+                                         [&] { return setSoftLimit(RLIMIT_NOFILE, soft); });
+        EXPECT_TRUE(run.endOfOutput) << what << ": standard output still open after " << run.seconds << " s";
+        EXPECT_EQ(run.exitCode, 1) << what;
+        EXPECT_EQ(kit::visible(run.out), kit::visible("Run-time error: Segmentation fault\n")) << what;
+        EXPECT_LT(run.seconds, 2) << what;
+        EXPECT_TRUE(processesMarked(marker).empty()) << what << ": a leftover outlived execlet";
+    }
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_FALSE(std::filesystem::exists(marker)) << marker << " was written";
-    for (const auto& [pid, argv0] : processesMarked(marker))
-        kill(pid, SIGKILL);
+    for (rlim_t soft : {3, 0}) {
+        std::string marker = dir.file("marker-" + std::to_string(soft));
+        EXPECT_FALSE(std::filesystem::exists(marker)) << marker << " was written";
+        for (const auto& [pid, argv0] : processesMarked(marker))
+            kill(pid, SIGKILL);
+    }
+}
+
+// The processes whose real user is uid: those that count against that
+// user's process limit.
+rlim_t processesOf(uid_t uid)
+{
+    rlim_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string status = readProcFile(entry->path() / "status");
+        size_t at = status.find("\nUid:\t");
+        if (at != std::string::npos && std::strtoul(status.c_str() + at + 6, nullptr, 10) == uid)
+            ++count;
+    }
+    return count;
+}
+
+// A process limit holds for every user but root. So a test that runs as
+// root runs execlet as an unprivileged user of its own (one no other test
+// uses, so that their processes do not count together); any other runs it as
+// itself. Either way the limit leaves the run `slots` processes more than the
+// user has now.
+struct LimitedUser {
+    uid_t uid;
+    rlim_t limit;
+};
+
+LimitedUser limitedUser(uid_t ifRoot, rlim_t slots)
+{
+    uid_t uid = geteuid() == 0 ? ifRoot : getuid();
+    return {uid, processesOf(uid) + slots};
+}
+
+// In execlet's process before it starts: only system calls.
+bool becomeLimited(const LimitedUser& user)
+{
+    rlimit processes = {user.limit, user.limit};
+    if (setrlimit(RLIMIT_NPROC, &processes) != 0)
+        return false;
+    if (geteuid() != 0)
+        return true;
+    return setgroups(0, nullptr) == 0 && setgid(user.uid) == 0 && setuid(user.uid) == 0;
+}
+
+constexpr uid_t Nobody = 65534;
+constexpr uid_t OrphanMaker = 65533;
+
+// A directory that the unprivileged user can write its marker files in.
+void openToEveryone(const kit::TempDir& dir)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+}
+
+// A program that ends at once and leaves a fork bomb behind, at forks at
+// once or every millisecond, under a judge's process limit: each process
+// killed and reaped would free a slot that another forks into. The bomb's
+// processes would write "late" ten seconds after the program ended.
+TEST(ExecletLeftovers, ForkBombUnderAProcessLimitIsEnded)
+{
+    struct Case {
+        const char* delay;  // milliseconds after each fork
+        rlim_t slots;
+        const char* end;
+        std::string out;
+        int status;
+    };
+    const std::string segfault = "Run-time error: Segmentation fault\n";
+    const Case cases[] = {
+        {"0", 20, "exit", "", 0},  {"0", 50, "11", segfault, 1}, {"0", 300, "exit", "", 0},
+        {"1", 20, "11", segfault, 1}, {"1", 50, "exit", "", 0},  {"1", 300, "11", segfault, 1},
+    };
+    kit::TempDir dir;
+    openToEveryone(dir);
+    for (const Case& c : cases) {
+        std::string what = std::string("forks every ") + c.delay + " ms, " + std::to_string(c.slots) +
+                           " slots, program ends by " + c.end;
+        std::string marker = dir.file("bomb-" + std::string(c.delay) + "-" + std::to_string(c.slots));
+        LimitedUser user = limitedUser(Nobody, c.slots);
+        ReadToEnd run = runToEndOfOutput({"x", Child, "bomb", c.delay, c.end, marker}, 30,
+                                         [&] { return becomeLimited(user); });
+        std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
+        for (const auto& [pid, argv0] : left)
+            kill(pid, SIGKILL);
+        double programEnd = std::strtod(kit::readFile(marker + ".end").c_str(), nullptr);
+
+        EXPECT_TRUE(run.endOfOutput) << what << ": standard output still open after " << run.seconds << " s";
+        EXPECT_TRUE(run.exited) << what;
+        EXPECT_EQ(run.exitCode, c.status) << what;
+        EXPECT_EQ(kit::visible(run.out), kit::visible(c.out)) << what;
+        EXPECT_TRUE(left.empty()) << what << ": " << left.size() << " processes of the bomb outlived execlet";
+        // It takes well under a second on a quiet machine; generous, for a
+        // busy one, and still short of the moment the bomb would write.
+        ASSERT_GT(programEnd, 0) << what << ": the program never ended";
+        EXPECT_LT(run.endedAt - programEnd, 8) << what;
+    }
+}
+
+// Only the program's own end is reported: an orphan that ends first is
+// reaped on the way and is not taken for it.
+TEST(ExecletLeftovers, AnOrphanEndingFirstIsNotTheProgramsEnd)
+{
+    struct Case {
+        const char* script;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"( (sleep 0.2) & ); sleep 1; echo done; kill -SEGV $$", "done\nRun-time error: Segmentation fault\n", 1},
+        {"( (sleep 0.2) & ); sleep 1; echo done; exit 3", "done\n", 0},
+    };
+    for (const Case& c : cases)
+        expectRun(runExeclet({"x", "/bin/sh", "-c", c.script}), c.out, c.status, c.script);
+}
+
+// Orphans that end while the program runs are reaped as they end: left as
+// zombies, they would count against the process limit, and the program
+// would soon find no slot to fork into. The program checks that it can make
+// many more than the limit allows at once, and that none is left a zombie.
+TEST(ExecletLeftovers, OrphansEndingWhileTheProgramRunsAreReaped)
+{
+    LimitedUser user = limitedUser(OrphanMaker, 20);
+    ReadToEnd run = runToEndOfOutput({"x", Child, "orphans", "200"}, 60, [&] { return becomeLimited(user); });
+    EXPECT_TRUE(run.endOfOutput);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(kit::visible(run.out), "");
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// A judge may keep the stack small (ulimit -s 16, in KiB). Where the stack
+// starts varies from run to run, so the run is made twenty times. The
+// environment lies on that stack too: 2 KiB of it, as a judge may pass on;
+// with twice that, even a trivial statically linked program now and then
+// finds no room to start.
+TEST(ExecletLimits, RunsOnASixteenKibStack)
+{
+    if (!EXECLET_STATIC)
+        GTEST_SKIP() << "a sanitizer's runtime in execlet needs a larger stack than execlet itself";
+    static std::string path = "PATH=/usr/bin:/bin";
+    static std::string filler = "FILLER=" + std::string(2048 - path.size() - 9, 'x');
+    static char* smallEnvironment[] = {path.data(), filler.data(), nullptr};
+    kit::TempDir dir;
+    for (int i = 0; i < 20; ++i) {
+        std::string what = "run " + std::to_string(i);
+        std::string marker = dir.file("marker-" + std::to_string(i));
+        ReadToEnd run = runToEndOfOutput({"x", Child, "leave", "background", "11", marker}, 10, [&] {
+            environ = smallEnvironment;
+            rlimit stack = {16 * 1024, 16 * 1024};
+            return setrlimit(RLIMIT_STACK, &stack) == 0;
+        });
+        std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
+        for (const auto& [pid, argv0] : left)
+            kill(pid, SIGKILL);
+        EXPECT_TRUE(run.endOfOutput) << what;
+        EXPECT_TRUE(run.exited) << what << ": execlet was killed";
+        EXPECT_EQ(run.exitCode, 1) << what;
+        EXPECT_EQ(kit::visible(run.out), kit::visible("Run-time error: Segmentation fault\n")) << what;
+        EXPECT_TRUE(left.empty()) << what << ": a leftover outlived execlet";
+    }
 }
 
 // Without /proc execlet cannot find what the program left: it still reports
