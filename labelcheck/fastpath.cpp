@@ -288,14 +288,15 @@ struct Walk {
 // goes on after the token: the rest of it cannot change the label, so it is
 // passed over up to the next space, which the window does not hold. The bytes
 // after the window are looked at 64 at a time, or at the speed of scanning
-// memory further on. False when the text ends first.
-[[gnu::always_inline]] inline bool passTokenEnd(Walk& walk, const char* text, int64_t length, const char* after,
-                                                const char* number, Taken& taken)
+// memory further on. Returns where the token ends, just past its space; 0
+// when the text ends first.
+[[gnu::always_inline]] inline int64_t passTokenEnd(const char* text, int64_t length, int64_t at, const char* after,
+                                                   const char* number, Taken& taken)
 {
-    const char* windowEnd = text + walk.at + WindowLength;
+    const char* windowEnd = text + at + WindowLength;
     const char* from = std::max(after, windowEnd);
     const char* space = nullptr;
-    if (from - windowEnd < WindowLength && length - walk.at >= 2 * WindowLength) {
+    if (from - windowEnd < WindowLength && length - at >= 2 * WindowLength) {
         uint64_t spaces = bytesIn(windowEnd, ' ', ' ') >> (from - windowEnd);
         if (spaces != 0)
             space = from + std::countr_zero(spaces);
@@ -305,25 +306,22 @@ struct Walk {
     if (!space)
         space = static_cast<const char*>(std::memchr(from, ' ', static_cast<size_t>(text + length - from)));
     if (!space)
-        return false;
+        return 0;
     if (taken.count < taken.room)
         taken.table[taken.count] = labelAt(number);
     ++taken.count;
-    walk.vouched = space - text + 1;
-    walk.at = walk.vouched;
-    walk.from = 0;
-    return true;
+    return space - text + 1;
 }
 
 // A token whose white space, plus sign or zeros before its number go on past
 // the window: they are passed over 64 bytes at a time, however far they go,
 // and the number is read byte by byte. False when it is not a label in 1..m
 // or may go on past the text: the exact reading will judge the token.
-[[gnu::always_inline]] inline bool passLongRun(Walk& walk, const char* text, int64_t length, const Range& range,
-                                               Taken& taken)
+[[gnu::always_inline]] inline int64_t passLongRun(const char* text, int64_t length, int64_t at, int32_t start,
+                                                  const Range& range, Taken& taken)
 {
     const char* end = text + length;
-    const char* p = text + walk.vouched;
+    const char* p = text + at + start;
     if (*p < '0' || *p > '9') {
         p = pastRun(p, end, '\t', '\r');
         if (p < end && *p == '+')
@@ -340,21 +338,23 @@ struct Walk {
     // No digit (a minus sign, a number of zeros only, another byte), a number
     // above m, or one that may go on past the text.
     if (after == p || label > range.m || after == end)
-        return false;
-    return passTokenEnd(walk, text, length, after, p, taken);
+        return 0;
+    return passTokenEnd(text, length, at, after, p, taken);
 }
 
-// A token that goes on past the window: no space stands from where it
-// begins, where the walk has vouched to, up to the window's end. Where its
-// number begins and ends is found with the window's bits, the digits of a
-// number that runs on past the window byte by byte. When the number reads as
-// a label in 1..m, it is taken and the walk goes on after the token. False
-// when the fast path cannot vouch for the number.
-[[gnu::always_inline]] inline bool passLongToken(Walk& walk, const char* text, int64_t length, const WindowBits& bits,
-                                                 const Range& range, Taken& taken)
+// A token that goes on past the window that begins at `at`: no space stands
+// from where it begins, start bytes into the window, up to the window's end.
+// Where its number begins and ends is found with the window's bits, the
+// digits of a number that runs on past the window byte by byte. When the
+// number reads as a label in 1..m, it is taken; returns where the token ends,
+// just past its space, or 0 when the fast path cannot vouch for the number.
+// Rare among plain labels, so it is kept out of the windows' loop, which
+// keeps its registers; it needs no instructions of the newer processors.
+[[gnu::noinline]] int64_t passLongToken(const char* text, int64_t length, int64_t at, int32_t start,
+                                        const WindowBits bits, const Range range, Taken& taken)
 {
-    const char* window = text + walk.at;
-    int32_t first = walk.from;
+    const char* window = text + at;
+    int32_t first = start;
     if ((bits.digits >> first & 1) == 0) {
         first = std::countr_zero(~bytesIn(window, '\t', '\r') & (~uint64_t{0} << first));
         // Added, not branched on: a sign is there or not at random.
@@ -364,7 +364,7 @@ struct Walk {
     if (first < WindowLength)
         first = std::countr_zero(~bits.zeros & (~uint64_t{0} << first));
     if (first == WindowLength)
-        return passLongRun(walk, text, length, range, taken);
+        return passLongRun(text, length, at, start, range, taken);
     // The number's digits in the window, then any it goes on with past it,
     // up to one more than m has.
     const char* number = window + first;
@@ -380,8 +380,8 @@ struct Walk {
     // past the text. One test of them all: numbers of any length are alike.
     bool above = (count == range.mdigits) & ((bits.above >> first & 1) != 0);
     if ((count == 0) | (count > range.mdigits) | above | (after == end))
-        return false;
-    return passTokenEnd(walk, text, length, after, number, taken);
+        return 0;
+    return passTokenEnd(text, length, at, after, number, taken);
 }
 
 // One window's work: takes what it vouches for and moves the walk on; false
@@ -392,8 +392,15 @@ struct Walk {
     int32_t end = judgeWindow(text + walk.at, bits, walk.from, range, taken);
     // No space from where the part begins: the token there goes on past the
     // window.
-    if (end == 0 && (bits.spaces >> walk.from) == 0)
-        return passLongToken(walk, text, length, bits, range, taken);
+    if (end == 0 && (bits.spaces >> walk.from) == 0) {
+        int64_t past = passLongToken(text, length, walk.at, walk.from, bits, range, taken);
+        if (past == 0)
+            return false;
+        walk.vouched = past;
+        walk.at = past;
+        walk.from = 0;
+        return true;
+    }
     return nextWindow(walk, end);
 }
 
