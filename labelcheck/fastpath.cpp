@@ -315,8 +315,9 @@ struct Walk {
 
 // A token whose white space, plus sign or zeros before its number go on past
 // the window: they are passed over 64 bytes at a time, however far they go,
-// and the number is read byte by byte. False when it is not a label in 1..m
-// or may go on past the text: the exact reading will judge the token.
+// and the number is read byte by byte. Returns where the token ends, just
+// past its space; 0 when the number is not a label in 1..m or may go on past
+// the text: the exact reading will judge the token.
 [[gnu::always_inline]] inline int64_t passLongRun(const char* text, int64_t length, int64_t at, int32_t start,
                                                   const Range& range, Taken& taken)
 {
@@ -378,6 +379,7 @@ struct Walk {
     // No digit (a minus sign, a number of zeros only, another byte), more
     // digits than m has, as many and above m, or a number that may go on
     // past the text. One test of them all: numbers of any length are alike.
+    // The window's comparison with m looks at the bytes past its end too.
     bool above = (count == range.mdigits) & ((bits.above >> first & 1) != 0);
     if ((count == 0) | (count > range.mdigits) | above | (after == end))
         return 0;
