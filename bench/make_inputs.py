@@ -4,9 +4,11 @@ termcalc: three streams of 100,000 queries each.
 labelcheck: the largest task (n = 50, m = 1500, repeated edges and loops) with
 an accepted answer, a 1 MB and a 100 MB label line of plain labels, 100 MB
 lines of labels with a sign, a leading zero, a carriage return or a trailing
-letter, and 100 MB lines where a token longer than the fast path's 64-byte
-window stands before every few short labels (all judged to the end: every
-token is read before the count is found wrong).
+letter, 100 MB lines where a token longer than the fast path's 64-byte
+window stands before every few short labels, and 100 MB lines of tokens
+whose number ends at the last byte of the window that begins at the token
+(all judged to the end: every token is read before the count is found
+wrong).
 """
 import math
 import os
@@ -103,9 +105,34 @@ shapes = {
 
 
 def repeated_line(size, unit):
-    unit = unit.encode() + b" "
+    unit = (unit if isinstance(unit, bytes) else unit.encode()) + b" "
     line = (unit * (size // len(unit) + 1))[:size]
     return b"YES\n" + line[:line.rindex(b" ")].rstrip(b" ") + b" 1\n"
+
+
+# Tokens whose number ends at the 64th byte from the token's start, the last
+# byte of a window that begins there, with a byte that is not a digit after
+# it: white space, a plus sign and zeros, then 1234 and a letter; and such
+# tokens of random make-up: white space of any kind, a plus sign or none,
+# zeros, a label of 1..m, any byte but a digit, a space or a line feed.
+shapes["end64"] = "\t" * 29 + "+" + "0" * 30 + "1234x"
+
+
+def end64_random(seed, count=20_000):
+    rng = random.Random(seed)
+    tails = [b for b in range(256) if b not in b"0123456789 \n"]
+    tokens = []
+    for _ in range(count):
+        number = str(rng.randint(1, m)).encode()
+        sign = rng.choice([b"", b"+"])
+        before = 64 - len(number) - len(sign)
+        blank = rng.randint(0, before)
+        white = bytes(rng.choice(b"\t\v\f\r") for _ in range(blank))
+        tokens.append(white + sign + b"0" * (before - blank) + number + bytes([rng.choice(tails)]))
+    return b" ".join(tokens)
+
+
+shapes["end64-random"] = end64_random(5)
 
 
 for kind, unit in shapes.items():

@@ -5,6 +5,7 @@
 
 #include "fastpath.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -159,21 +160,22 @@ bool aboveKey(const char* p, const char (&key)[KeyLength])
     return (numbers & ~plus) | ((numbers & plus) << 1);
 }
 
-// How many digits a number in range may have, held where the windows' loop
-// can keep them at hand: m's digits, and two shifts that find, in two steps,
-// the runs of as many digits.
-struct Lengths {
+// What a number in range may be, held where the windows' loop can keep it at
+// hand: m's digits, two shifts that find, in two steps, the runs of as many
+// digits, and m itself for a number that a window sees only in part.
+struct Range {
     int32_t mdigits;
     int32_t firstShift;
     int32_t secondShift;
+    int32_t m;
 };
 
-Lengths numberLengths(int32_t mdigits)
+Range rangeFor(const Limit& limit)
 {
     // A digit and the next make a run of 2, two runs of 2 next to each other
     // a run of 4; a shift of 0 finds the same run again.
-    static constexpr Lengths byDigits[KeyLength + 1] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 1}, {4, 1, 2}};
-    return byDigits[mdigits];
+    static constexpr int32_t shifts[KeyLength + 1][2] = {{0, 0}, {0, 0}, {1, 0}, {1, 1}, {1, 2}};
+    return {limit.digits, shifts[limit.digits][0], shifts[limit.digits][1], limit.m};
 }
 
 // Where the labels of the windows go: the first `room` into the table, the
@@ -205,7 +207,7 @@ struct Taken {
 // and leaves the part to the exact way. White space, a plus sign and zeros
 // before a number, and anything after it, are vouched for too.
 [[gnu::always_inline]] inline int32_t judgeWindow(const char* window, const WindowBits& bits, int32_t from,
-                                                  const Lengths& lengths, Taken& taken)
+                                                  const Range& range, Taken& taken)
 {
     uint64_t after = ~uint64_t{0} << from;
     uint64_t spaces = bits.spaces & after;
@@ -227,9 +229,9 @@ struct Taken {
         return 0;
     // A number in range has at most as many digits as m, and when as many,
     // is not above m.
-    uint64_t runs = digits & (digits >> lengths.firstShift);
-    uint64_t asLong = firsts & runs & (runs >> lengths.secondShift);
-    if (asLong & (bits.above | (digits >> lengths.mdigits)))
+    uint64_t runs = digits & (digits >> range.firstShift);
+    uint64_t asLong = firsts & runs & (runs >> range.secondShift);
+    if (asLong & (bits.above | (digits >> range.mdigits)))
         return 0;
     take(taken, window, firsts);
     return std::bit_width(spaces);
@@ -244,27 +246,25 @@ constexpr int32_t Stride = WindowLength - 8;
 
 // How far the windows have come: at is where the window begins in the text,
 // from where its part begins in the window, vouched where the last part
-// taken ends.
+// taken ends, which is where the part begins: at + from.
 struct Walk {
     int64_t at = 0;
     int32_t from = 0;
     int64_t vouched = 0;
 };
 
-// Moves on to the next window once a part up to end is taken. Otherwise,
-// when the window found no space after its part begins, a token was cut by
-// the window's end, and a window that begins where the last part ended sees
-// up to 64 bytes of it; false when it began there already.
+// Moves on to the next window once a part up to end is taken. False when the
+// window took nothing: its part holds a token it cannot vouch for, which any
+// window that holds it would find too, so the exact reading goes on from
+// where the walk vouched to.
 [[gnu::always_inline]] inline bool nextWindow(Walk& walk, int32_t end)
 {
-    if (end == 0 && walk.from == 0)
+    if (end == 0)
         return false;
-    if (end != 0) {
-        walk.vouched = walk.at + end;
-        walk.at += Stride;
-        walk.from = end - Stride;
-    }
-    if (end == 0 || walk.from < 0) {
+    walk.vouched = walk.at + end;
+    walk.at += Stride;
+    walk.from = end - Stride;
+    if (walk.from < 0) {
         walk.at = walk.vouched;
         walk.from = 0;
     }
@@ -284,68 +284,125 @@ struct Walk {
     return p;
 }
 
-// A token whose white space, plus sign or zeros before its number go on past
-// the window. They are passed over; when a digit from 1 to 9 follows them,
-// the token reads as the number that begins there, and the walk goes on with
-// a window that begins at it as if the token did. What the token held before
-// is vouched for only once that window vouches for the token's end. False
-// when anything else follows: the exact reading will judge it.
-[[gnu::always_inline]] inline bool passBeforeNumber(Walk& walk, const char* text, int64_t length)
+// The label of a token that goes on past the window is taken, and the walk
+// goes on after the token: the rest of it cannot change the label, so it is
+// passed over up to the next space, which the window does not hold. The bytes
+// after the window are looked at 64 at a time, or at the speed of scanning
+// memory further on. Returns where the token ends, just past its space; 0
+// when the text ends first.
+[[gnu::always_inline]] inline int64_t passTokenEnd(const char* text, int64_t length, int64_t at, const char* after,
+                                                   const char* number, Taken& taken)
 {
-    const char* end = text + length;
-    const char* p = pastRun(text + walk.at, end, '\t', '\r');
-    if (p < end && *p == '+')
-        ++p;
-    p = pastRun(p, end, '0', '0');
-    if (p == end || *p < '1' || *p > '9')
-        return false;
-    walk.at = p - text;
-    walk.from = 0;
-    return true;
+    const char* windowEnd = text + at + WindowLength;
+    const char* from = std::max(after, windowEnd);
+    const char* space = nullptr;
+    if (from - windowEnd < WindowLength && length - at >= 2 * WindowLength) {
+        uint64_t spaces = bytesIn(windowEnd, ' ', ' ') >> (from - windowEnd);
+        if (spaces != 0)
+            space = from + std::countr_zero(spaces);
+        else
+            from = windowEnd + WindowLength;
+    }
+    if (!space)
+        space = static_cast<const char*>(std::memchr(from, ' ', static_cast<size_t>(text + length - from)));
+    if (!space)
+        return 0;
+    if (taken.count < taken.room)
+        taken.table[taken.count] = labelAt(number);
+    ++taken.count;
+    return space - text + 1;
 }
 
-// A window without a space that begins a token: the token goes on past it.
-// When its number ends inside the window and reads as a label in 1..m, the
-// rest of the token cannot change it: it is passed over at the speed of
-// scanning memory up to the next space, and the label taken. False when the
-// number is not one the fast path vouches for, or the text ends first.
-[[gnu::always_inline]] inline bool passLongToken(Walk& walk, const char* text, int64_t length, const WindowBits& bits,
-                                                 const Lengths& lengths, Taken& taken)
+// A token whose white space, plus sign or zeros before its number go on past
+// the window: they are passed over 64 bytes at a time, however far they go,
+// and the number is read byte by byte. Returns where the token ends, just
+// past its space; 0 when the number is not a label in 1..m or may go on past
+// the text: the exact reading will judge the token.
+[[gnu::always_inline]] inline int64_t passLongRun(const char* text, int64_t length, int64_t at, int32_t start,
+                                                  const Range& range, Taken& taken)
 {
-    const char* window = text + walk.at;
-    uint64_t numbers = 1;
-    if ((bits.digits & 1) == 0)
-        numbers = numbersAfterSigns(window, ~uint64_t{0}, numbers, bits.digits);
-    uint64_t firsts = pastRuns(bits.zeros, numbers);
-    // A run that reaches the window's end carries out of it and leaves no
-    // bit: what stands before the number, or the number, goes on past it.
-    if (numbers == 0 || firsts == 0)
-        return passBeforeNumber(walk, text, length);
-    uint64_t ends = pastRuns(bits.digits, firsts);
-    if (ends == 0 || ((numbers | firsts) & ~bits.digits) != 0)
-        return false;
-    uint64_t runs = bits.digits & (bits.digits >> lengths.firstShift);
-    uint64_t asLong = firsts & runs & (runs >> lengths.secondShift);
-    if (asLong & (bits.above | (bits.digits >> lengths.mdigits)))
-        return false;
-    const void* space = std::memchr(window + WindowLength, ' ', static_cast<size_t>(length - walk.at - WindowLength));
-    if (!space)
-        return false;
-    take(taken, window, firsts);
-    walk.vouched = static_cast<const char*>(space) - text + 1;
-    walk.at = walk.vouched;
-    walk.from = 0;
-    return true;
+    const char* end = text + length;
+    const char* p = text + at + start;
+    if (*p < '0' || *p > '9') {
+        p = pastRun(p, end, '\t', '\r');
+        if (p < end && *p == '+')
+            ++p;
+    }
+    if (p < end && *p == '0')
+        p = pastRun(p, end, '0', '0');
+    // Up to one digit more than m has: the first is not 0, so such a number
+    // is above m.
+    const char* after = p;
+    int32_t label = 0;
+    for (; after < end && after - p <= range.mdigits && *after >= '0' && *after <= '9'; ++after)
+        label = label * 10 + (*after - '0');
+    // No digit (a minus sign, a number of zeros only, another byte), a number
+    // above m, or one that may go on past the text.
+    if (after == p || label > range.m || after == end)
+        return 0;
+    return passTokenEnd(text, length, at, after, p, taken);
+}
+
+// A token that goes on past the window that begins at `at`: no space stands
+// from where it begins, start bytes into the window, up to the window's end.
+// Where its number begins and ends is found with the window's bits, the
+// digits of a number that runs on past the window byte by byte. When the
+// number reads as a label in 1..m, it is taken; returns where the token ends,
+// just past its space, or 0 when the fast path cannot vouch for the number.
+// Rare among plain labels, so it is kept out of the windows' loop, which
+// keeps its registers; it needs no instructions of the newer processors.
+[[gnu::noinline]] int64_t passLongToken(const char* text, int64_t length, int64_t at, int32_t start,
+                                        const WindowBits bits, const Range range, Taken& taken)
+{
+    const char* window = text + at;
+    int32_t first = start;
+    if ((bits.digits >> first & 1) == 0) {
+        first = std::countr_zero(~bytesIn(window, '\t', '\r') & (~uint64_t{0} << first));
+        // Added, not branched on: a sign is there or not at random.
+        if (first < WindowLength)
+            first += window[first] == '+';
+    }
+    if (first < WindowLength)
+        first = std::countr_zero(~bits.zeros & (~uint64_t{0} << first));
+    if (first == WindowLength)
+        return passLongRun(text, length, at, start, range, taken);
+    // The number's digits in the window, then any it goes on with past it,
+    // up to one more than m has.
+    const char* number = window + first;
+    int32_t digits = std::countr_zero(~(bits.digits >> first));
+    const char* after = number + digits;
+    const char* end = text + length;
+    if (first + digits == WindowLength)
+        for (; after < end && after - number <= range.mdigits && *after >= '0' && *after <= '9'; ++after) {
+        }
+    int64_t count = after - number;
+    // No digit (a minus sign, a number of zeros only, another byte), more
+    // digits than m has, as many and above m, or a number that may go on
+    // past the text. One test of them all: numbers of any length are alike.
+    // The window's comparison with m looks at the bytes past its end too.
+    bool above = (count == range.mdigits) & ((bits.above >> first & 1) != 0);
+    if ((count == 0) | (count > range.mdigits) | above | (after == end))
+        return 0;
+    return passTokenEnd(text, length, at, after, number, taken);
 }
 
 // One window's work: takes what it vouches for and moves the walk on; false
 // when the walk ends here.
 [[gnu::always_inline]] inline bool judgeAndMove(Walk& walk, const char* text, int64_t length, const WindowBits& bits,
-                                                const Lengths& lengths, Taken& taken)
+                                                const Range& range, Taken& taken)
 {
-    int32_t end = judgeWindow(text + walk.at, bits, walk.from, lengths, taken);
-    if (end == 0 && walk.from == 0 && bits.spaces == 0)
-        return passLongToken(walk, text, length, bits, lengths, taken);
+    int32_t end = judgeWindow(text + walk.at, bits, walk.from, range, taken);
+    // No space from where the part begins: the token there goes on past the
+    // window.
+    if (end == 0 && (bits.spaces >> walk.from) == 0) {
+        int64_t past = passLongToken(text, length, walk.at, walk.from, bits, range, taken);
+        if (past == 0)
+            return false;
+        walk.vouched = past;
+        walk.at = past;
+        walk.from = 0;
+        return true;
+    }
     return nextWindow(walk, end);
 }
 
@@ -364,7 +421,7 @@ Vouched walkBaseline(const Limit& limit, const char* text, int64_t length, Taken
 #else
     const char(&key)[KeyLength] = limit.key;
 #endif
-    const Lengths held = numberLengths(limit.digits);
+    const Range held = rangeFor(limit);
     Walk walk;
     for (bool more = true; more && length - walk.at >= LeastText;)
         more = judgeAndMove(walk, text, length, classify(text + walk.at, key), held, taken);
@@ -423,7 +480,7 @@ struct Avx2Bytes {
     bytes.zero = _mm256_set1_epi8('0');
     bytes.digitShift = _mm256_set1_epi8(DigitShift);
     bytes.aboveDigits = _mm256_set1_epi8(AboveDigits);
-    const Lengths held = numberLengths(limit.digits);
+    const Range held = rangeFor(limit);
     Walk walk;
     for (bool more = true; more && length - walk.at >= LeastText;)
         more = judgeAndMove(walk, text, length, classifyAvx2(text + walk.at, bytes), held, taken);
@@ -445,6 +502,7 @@ Limit limitFor(int32_t m, Build build)
 #endif
     char digits[KeyLength + 1] = {};
     limit.digits = m >= 1 && m <= MostM ? std::snprintf(digits, sizeof digits, "%d", m) : 0;
+    limit.m = limit.digits > 0 ? m : 0;
     for (int32_t j = 0; j < KeyLength; ++j)
         limit.key[j] = j < limit.digits ? digits[j] : AboveEveryByte;
     return limit;

@@ -30,6 +30,7 @@ enum class Build { Best, Baseline };
 // What the windows need to know of m, found once for a label line.
 struct Limit {
     int32_t digits;        // m's digits
+    int32_t m;             // m, or 0 when the fast path vouches for nothing
     char key[KeyLength];   // m's digits, then a byte above every byte
     bool avx2;             // the windows are compared 32 bytes at a time
 };

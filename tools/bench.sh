@@ -37,10 +37,12 @@ python3 bench/report.py "termcalc, 100,000 queries per stream: N in 0..498, N = 
 if [ -x "$bin/labelcheck" ]; then
     # 100 MB label lines of plain labels, then of labels with a sign, a
     # leading zero, a carriage return or a trailing letter, then of short
-    # labels after tokens longer than a window; the largest task.
+    # labels after tokens longer than a window, then of tokens whose number
+    # ends at the last byte of a window (fixed and of random make-up); the
+    # largest task.
     lines="line-100mb line-100mb-signs line-100mb-zeros line-100mb-cr line-100mb-letters"
     lines+=" line-100mb-long65 line-100mb-long65-signs line-100mb-long65-zeros line-100mb-long65-tabs"
-    lines+=" line-100mb-tabs64 line-100mb-long100"
+    lines+=" line-100mb-tabs64 line-100mb-long100 line-100mb-end64 line-100mb-end64-random"
     reports=()
     for dir in $lines largest; do
         # -i: a 100 MB answer is judged to the end and rejected (status 1).
@@ -51,6 +53,14 @@ if [ -x "$bin/labelcheck" ]; then
     done
     python3 bench/report.py "labelcheck: 100 MB label lines of each kind against cat of the same file; the largest task" \
         "${reports[@]}"
+    echo
+    echo "### labelcheck against cat in CPU time (user and system): the least of 20 runs each, side by side"
+    echo
+    folders=()
+    for dir in $lines; do
+        folders+=("$data/$dir")
+    done
+    python3 bench/cpu_times.py 20 "$bin/labelcheck" "${folders[@]}"
     echo
     echo "labelcheck peak memory (KiB):"
     echo "- 1 MB answer: $(python3 bench/peak_memory.py "$data/line-1mb" "$bin/labelcheck")"

@@ -480,6 +480,10 @@ INSTANTIATE_TEST_SUITE_P(LongTokens, LabelcheckTable, testing::Values(
          answer(ones(100) + "1" + std::string(64, 'x') + " " + ones(20) + "1501 " + ones(100)), outOfRange()},
     Case{"window_long_token_then_letter", parallel(1500),
          answer(ones(100) + "1" + std::string(100, 'x') + " " + ones(20) + "x " + ones(100)), badCharacter()},
+    // A token of exactly a window's length: the space after it is the first
+    // byte past the window, and the label after it stays a label of its own.
+    Case{"window_token_then_space_at_first_byte_past", parallel(3), answer("1" + std::string(63, 'x') + " 2 3"),
+         accepted()},
     Case{"window_of_tabs_then_labels", parallel(1500),
          answer(repeat(std::string(64, '\t') + "1 " + ones(62), 3)), wrongCount(96)},
     // White space, a sign and zeros longer than a window before a number.
