@@ -2,3 +2,9 @@
 # them (strip, which dates a Windows program's header) take the source's
 # time in place of the time of packing.
 set(ENV{SOURCE_DATE_EPOCH} ${CPACK_KIT_SOURCE_DATE_EPOCH})
+# A Debian package names the sources of the libraries linked into its
+# programs; without them it is not made.
+if(CPACK_GENERATOR STREQUAL "DEB" AND NOT CPACK_KIT_STATIC_BUILT_USING_ERROR STREQUAL "")
+  message(FATAL_ERROR "Cannot tell the sources of the statically linked libraries "
+                      "(Static-Built-Using):${CPACK_KIT_STATIC_BUILT_USING_ERROR}")
+endif()

@@ -27,7 +27,7 @@ check() {
 # The files of the kit's Debian package, for any processor, in sorted order.
 package_files() {
     {
-        for p in execlet hello labelcheck termcalc; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1.gz"; done
+        for p in execlet judgekit-hello labelcheck termcalc; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1.gz"; done
         for a in labelcheck-testlib labelcheck-validator; do echo "./usr/bin/$a"; echo "./usr/share/man/man1/$a.1.gz"; done
         echo ./usr/share/doc/judgekit/changelog.gz
         echo ./usr/share/doc/judgekit/copyright
