@@ -34,3 +34,11 @@ package_files() {
         echo ./usr/share/lintian/overrides/judgekit
     } | sort
 }
+
+# copy_checkout SOURCE DIR: a clone of the git checkout SOURCE's commit that
+# holds SOURCE's files as they are, committed or not.
+copy_checkout() {
+    git clone -q --no-checkout --no-hardlinks "$1" "$2"
+    (cd "$1" && git ls-files -z --cached --others --exclude-standard |
+        tar --null --ignore-failed-read -T - -cf -) | tar -xf - -C "$2"
+}

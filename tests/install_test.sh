@@ -237,17 +237,30 @@ else
 fi
 
 # Reproducible: the same source built in another folder, at another time,
-# packs the same bytes. Only the programs and the package are built.
+# packs the same bytes; from a git checkout, the second build is of a copy
+# that another user owns (as a CI container running as root may find it),
+# whose commit's date git must still give. Only the programs and the package
+# are built.
 second="$work/second build"
+second_source=$source_dir
+if [ -e "$source_dir/.git" ]; then
+    second_source="$work/second source"
+    copy_checkout "$source_dir" "$second_source"
+    if [ "$(id -u)" = 0 ]; then
+        chown -R nobody: "$second_source"
+    else
+        echo "the second build's source is owned by this user: giving it to another needs root"
+    fi
+fi
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-if ! { cmake -S "$source_dir" -B "$second" -DKIT_TESTS=OFF \
+if ! { cmake -S "$second_source" -B "$second" -DKIT_TESTS=OFF \
            -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
            -DKIT_HARDEN=$([ "$hardened" = 1 ] && echo ON || echo OFF) &&
        cmake --build "$second" -j2 &&
        (cd "$second" && cpack -G DEB -B "$second/packages"); } >"$work/second.log" 2>&1; then
     fail "second build: $(tail -n 20 "$work/second.log")"
 elif [ -n "$deb" ]; then
-    cmp "$deb" "$second"/packages/*.deb || fail "a second build in another folder packs another .deb"
+    cmp "$deb" "$second"/packages/*.deb || fail "a second build in other folders packs another .deb"
 fi
 
 if [ "$failures" -gt 0 ]; then
