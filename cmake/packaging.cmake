@@ -31,12 +31,18 @@ if(KIT_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
                         "are dated with (git: ${git_status} ${git_error}). Install git, or set SOURCE_DATE_EPOCH.")
   endif()
   # A new commit (or a checkout of another) configures again, so that a
-  # tree built before it does not pack the older commit's date.
-  execute_process(COMMAND ${git} rev-parse --absolute-git-dir
-                  OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(git_dir AND EXISTS ${git_dir}/logs/HEAD)
-    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
-  endif()
+  # tree built before it does not pack the older commit's date: HEAD and
+  # the branch it names change with it (a worktree has a HEAD of its own,
+  # and a reflog only where git keeps one).
+  execute_process(COMMAND ${git} symbolic-ref -q HEAD
+                  OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(ref IN ITEMS HEAD logs/HEAD ${branch} packed-refs)
+    execute_process(COMMAND ${git} rev-parse --path-format=absolute --git-path ${ref}
+                    OUTPUT_VARIABLE ref_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(ref_file AND EXISTS ${ref_file})
+      set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ref_file})
+    endif()
+  endforeach()
 elseif(KIT_SOURCE_DATE_EPOCH STREQUAL "")
   # Not a git checkout (an unpacked archive): the date of the newest
   # changelog entry.
