@@ -9,6 +9,10 @@
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+if [ ! -e "$source_dir/.git" ]; then
+    echo "skipped: the source is not a git checkout, so there is none to copy"
+    exit 0
+fi
 
 changelog_date=$(date -d "$(sed -n 's/^ -- .*>  //p' "$source_dir/packaging/deb/changelog" | head -n 1)" +%s)
 
