@@ -16,6 +16,10 @@ set(CPACK_KIT_OBJCOPY ${CMAKE_OBJCOPY})
 # compression of the staged files, packaging/repack.cmake packs them again
 # in a fixed order with no date of the packing.
 set(KIT_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(DEFINED ENV{KIT_PACKING})
+  # The date cpack gave the tools it runs (packaging/cpack-env.cmake).
+  set(KIT_SOURCE_DATE_EPOCH "")
+endif()
 if(KIT_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   # A checkout: the commit's time, whoever owns the tree. git refuses a tree
   # owned by another user (a CI container running as root); naming this tree
