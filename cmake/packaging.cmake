@@ -7,6 +7,7 @@ set(CPACK_PACKAGE_CONTACT "judgekit maintainers <maintainers@judgekit.invalid>")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_KIT_OBJCOPY ${CMAKE_OBJCOPY})
 
 # Reproducible packages: every date inside a package is SOURCE_DATE_EPOCH,
 # by default the time of the commit built, so that two builds of one commit
@@ -15,24 +16,44 @@ set(CPACK_STRIP_FILES ON)
 # compression of the staged files, packaging/repack.cmake packs them again
 # in a fixed order with no date of the packing.
 set(KIT_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(KIT_SOURCE_DATE_EPOCH STREQUAL "")
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+if(DEFINED ENV{KIT_PACKING})
+  # The date cpack gave the tools it runs (packaging/cpack-env.cmake).
+  set(KIT_SOURCE_DATE_EPOCH "")
+endif()
+if(KIT_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  # A checkout: the commit's time, whoever owns the tree. git refuses a tree
+  # owned by another user (a CI container running as root); naming this tree
+  # safe for this one command lets it read the date. Should git still fail,
+  # the build stops: another date would give other bytes from the same
+  # commit.
+  set(git git -c safe.directory=${PROJECT_SOURCE_DIR} -C ${PROJECT_SOURCE_DIR})
+  execute_process(COMMAND ${git} log -1 --format=%ct
                   OUTPUT_VARIABLE KIT_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET RESULT_VARIABLE git_status)
+                  ERROR_VARIABLE git_error RESULT_VARIABLE git_status)
+  if(NOT git_status EQUAL 0 OR NOT KIT_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "Cannot read the time of the commit in ${PROJECT_SOURCE_DIR}, which the packages "
+                        "are dated with (git: ${git_status} ${git_error}). Install git, or set SOURCE_DATE_EPOCH.")
+  endif()
   # A new commit (or a checkout of another) configures again, so that a
-  # tree built before it does not pack the older commit's date.
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --absolute-git-dir
-                  OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(git_dir AND EXISTS ${git_dir}/logs/HEAD)
-    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
-  endif()
-  if(NOT git_status EQUAL 0 OR KIT_SOURCE_DATE_EPOCH STREQUAL "")
-    # Not a git checkout: the date of the newest changelog entry.
-    file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/deb/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
-    string(REGEX REPLACE "^.*>  " "" trailer "${trailer}")
-    execute_process(COMMAND date -d "${trailer}" +%s OUTPUT_VARIABLE KIT_SOURCE_DATE_EPOCH
-                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  endif()
+  # tree built before it does not pack the older commit's date: HEAD and
+  # the branch it names change with it (a worktree has a HEAD of its own,
+  # and a reflog only where git keeps one).
+  execute_process(COMMAND ${git} symbolic-ref -q HEAD
+                  OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(ref IN ITEMS HEAD logs/HEAD ${branch} packed-refs)
+    execute_process(COMMAND ${git} rev-parse --path-format=absolute --git-path ${ref}
+                    OUTPUT_VARIABLE ref_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(ref_file AND EXISTS ${ref_file})
+      set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ref_file})
+    endif()
+  endforeach()
+elseif(KIT_SOURCE_DATE_EPOCH STREQUAL "")
+  # Not a git checkout (an unpacked archive): the date of the newest
+  # changelog entry.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/deb/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^.*>  " "" trailer "${trailer}")
+  execute_process(COMMAND date -d "${trailer}" +%s OUTPUT_VARIABLE KIT_SOURCE_DATE_EPOCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
 set(CPACK_KIT_SOURCE_DATE_EPOCH ${KIT_SOURCE_DATE_EPOCH})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-env.cmake)
@@ -49,7 +70,7 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # The Linux programs are linked statically, so the shared libraries found
   # here are none and the package depends on nothing; should a program ever
   # be linked dynamically, its libraries become dependencies again.
@@ -57,9 +78,54 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "\
 Four small programs for contest judges: termcalc, a reference solution that\n\
-prints terms of a sequence in 100-digit decimal arithmetic; hello, the\n\
-simplest program to run; labelcheck, the checker of a graph-labelling task;\n\
-and execlet, which runs a program and reports the signal that ended it.")
+prints terms of a sequence in 100-digit decimal arithmetic; judgekit-hello,\n\
+the simplest program to run; labelcheck, the checker of a graph-labelling\n\
+task; and execlet, which runs a program and reports the signal that ended it.")
+
+  # The programs carry the C library and GCC's runtime libraries, linked in
+  # statically: Static-Built-Using names the source package of each, at the
+  # version this toolchain holds (packaging/repack.cmake writes the field).
+  # Each library's file tells the package it came from; a cross toolchain's
+  # package is built from the library's own source, which it names in its
+  # Built-Using. A library no package owns, or a source that cannot be told,
+  # leaves the field unknown, and cpack refuses to make the package.
+  set(KIT_STATIC_BUILT_USING)
+  set(KIT_STATIC_BUILT_USING_ERROR)
+  foreach(library_source IN ITEMS "libc.a=glibc" "libstdc++.a=gcc-[0-9]+" "libgcc.a=gcc-[0-9]+" "libgcc_eh.a=gcc-[0-9]+")
+    string(REGEX MATCH "^[^=]+" library ${library_source})
+    string(REGEX REPLACE "^[^=]+=" "" source_name ${library_source})
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${library}
+                    OUTPUT_VARIABLE library_file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${library_file}" library_file)
+    execute_process(COMMAND dpkg-query -S ${library_file} OUTPUT_VARIABLE owner
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+    string(REGEX REPLACE ":.*" "" owner "${owner}")
+    if(NOT status EQUAL 0 OR owner STREQUAL "")
+      string(APPEND KIT_STATIC_BUILT_USING_ERROR " ${library_file} belongs to no Debian package.")
+      continue()
+    endif()
+    execute_process(COMMAND dpkg-query -W -f=\${source:Package}=\${source:Version}=\${Built-Using} ${owner}
+                    OUTPUT_VARIABLE fields OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    set(used)
+    if(fields MATCHES "^(${source_name})=([^=]+)=")
+      set(used "${CMAKE_MATCH_1} (= ${CMAKE_MATCH_2})")
+    elseif(fields MATCHES "=[^=]*=(.*, )?(${source_name}) \\(= ([^)]+)\\)")
+      set(used "${CMAKE_MATCH_2} (= ${CMAKE_MATCH_3})")
+    else()
+      string(APPEND KIT_STATIC_BUILT_USING_ERROR " The source of ${library_file} (package ${owner}: ${fields}) is not ${source_name}.")
+      continue()
+    endif()
+    list(APPEND KIT_STATIC_BUILT_USING "${used}")
+    # A new version of the library configures again.
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${library_file})
+  endforeach()
+  list(REMOVE_DUPLICATES KIT_STATIC_BUILT_USING)
+  list(JOIN KIT_STATIC_BUILT_USING ", " CPACK_KIT_STATIC_BUILT_USING)
+  set(CPACK_KIT_STATIC_BUILT_USING_ERROR "${KIT_STATIC_BUILT_USING_ERROR}")
+  # The C library's version, for the copyright file.
+  string(REGEX MATCH "glibc \\(= ([^)]+)\\)" glibc "${CPACK_KIT_STATIC_BUILT_USING}")
+  set(KIT_GLIBC_VERSION "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "^[0-9]+" KIT_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
 
   # The licence in the machine-readable copyright format: its text indented
   # by one space, an empty line written as " .".

@@ -4,7 +4,7 @@
 Usage: repack_zip.py ZIP SOURCE_DATE_EPOCH
 
 Members in name order, each dated SOURCE_DATE_EPOCH (UTC), with its Unix
-mode and no extra fields: the extra fields of the first packing carry the
+mode (and a folder its MS-DOS folder attribute) and no extra fields: the extra fields of the first packing carry the
 files' change times, which no build can fix.
 """
 import os
@@ -24,7 +24,10 @@ def main():
             fresh = zipfile.ZipInfo(info.filename, date)
             fresh.create_system = 3
             fresh.external_attr = info.external_attr & 0xFFFF0010
-            if not info.is_dir():
+            if info.is_dir():
+                # The MS-DOS folder attribute, which cpack leaves out.
+                fresh.external_attr |= 0x10
+            else:
                 fresh.compress_type = zipfile.ZIP_DEFLATED
             new.writestr(fresh, data, compresslevel=9)
     os.replace(path + ".new", path)

@@ -12,31 +12,52 @@ namespace {
 // runs from a digit to the next one up. Memory holds digit 0 first, so a
 // word is loaded and stored in little-endian order: as it is on little-endian
 // processors, byte-swapped on big-endian ones (the swap is its own inverse).
+// The processor's byte order is a parameter, Order: the program runs with
+// the machine's own, and the tests also with the other one, where loadWord
+// and storeWord read and write memory as a processor of that order would, so
+// that the swap is exercised on any machine.
 template <typename Word>
-inline Word littleEndian(Word word)
+inline Word byteSwapped(Word word)
 {
-    if constexpr (std::endian::native == std::endian::big) {
-        if constexpr (sizeof word == 8)
-            return __builtin_bswap64(word);
-        else
-            return __builtin_bswap32(word);
-    }
+    if constexpr (sizeof word == 8)
+        return __builtin_bswap64(word);
+    else
+        return __builtin_bswap32(word);
+}
+
+template <std::endian Order, typename Word>
+inline Word loadWord(const std::uint8_t* bytes)
+{
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (Order != std::endian::native)
+        word = byteSwapped(word);
     return word;
 }
 
-template <typename Word>
-inline Word loadDigitWord(const std::uint8_t* digits)
+template <std::endian Order, typename Word>
+inline void storeWord(std::uint8_t* bytes, Word word)
 {
-    Word word;
-    std::memcpy(&word, digits, sizeof word);
-    return littleEndian(word);
+    if constexpr (Order != std::endian::native)
+        word = byteSwapped(word);
+    std::memcpy(bytes, &word, sizeof word);
 }
 
-template <typename Word>
+template <std::endian Order, typename Word>
+inline Word loadDigitWord(const std::uint8_t* digits)
+{
+    Word word = loadWord<Order, Word>(digits);
+    if constexpr (Order == std::endian::big)
+        word = byteSwapped(word);
+    return word;
+}
+
+template <std::endian Order, typename Word>
 inline void storeDigitWord(std::uint8_t* digits, Word word)
 {
-    word = littleEndian(word);
-    std::memcpy(digits, &word, sizeof word);
+    if constexpr (Order == std::endian::big)
+        word = byteSwapped(word);
+    storeWord<Order>(digits, word);
 }
 
 // Adding 246 to a digit byte makes a byte sum reach 256, and carry into the
@@ -79,35 +100,52 @@ inline unsigned char addWords(unsigned char carry, std::uint64_t x, std::uint64_
 
 }  // namespace
 
-void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
+template <std::endian Order>
+void addIntoWordsIn(DecimalNumber& destination, const DecimalNumber& source)
 {
     // Each word is read from both numbers before it is written, so a number
     // added to itself is doubled as if its source were a copy.
     unsigned char carry = 0;
     for (int w = 0; w < Words; ++w) {
-        std::uint64_t x = loadDigitWord<std::uint64_t>(destination.digit + 8 * w);
-        std::uint64_t y = loadDigitWord<std::uint64_t>(source.digit + 8 * w);
+        std::uint64_t x = loadDigitWord<Order, std::uint64_t>(destination.digit + 8 * w);
+        std::uint64_t y = loadDigitWord<Order, std::uint64_t>(source.digit + 8 * w);
         std::uint64_t sum;
         x += Bias;
         carry = addWords(carry, x, y, sum);
         sum = unbias(sum, byteCarries(x, y, sum));
-        storeDigitWord(destination.digit + 8 * w, sum);
+        storeDigitWord<Order>(destination.digit + 8 * w, sum);
     }
     // The last 4 digits; the carry out of digit 99 is dropped.
-    std::uint32_t x = loadDigitWord<std::uint32_t>(destination.digit + 8 * Words);
-    std::uint32_t y = loadDigitWord<std::uint32_t>(source.digit + 8 * Words);
+    std::uint32_t x = loadDigitWord<Order, std::uint32_t>(destination.digit + 8 * Words);
+    std::uint32_t y = loadDigitWord<Order, std::uint32_t>(source.digit + 8 * Words);
     std::uint64_t x64 = x + (Bias & 0xFFFFFFFFull);
     std::uint64_t sum = x64 + y + carry;
-    storeDigitWord(destination.digit + 8 * Words, static_cast<std::uint32_t>(unbias(sum, byteCarries(x64, y, sum))));
+    storeDigitWord<Order>(destination.digit + 8 * Words, static_cast<std::uint32_t>(unbias(sum, byteCarries(x64, y, sum))));
+}
+
+template <std::endian Order>
+void makeStepsWordsIn(DecimalNumber rows[], int n)
+{
+    for (int i = 0; i < n; ++i) {
+        addIntoWordsIn<Order>(rows[i + 1], rows[i]);
+        addIntoWordsIn<Order>(rows[i], rows[i]);
+        addIntoWordsIn<Order>(rows[i + 2], rows[i]);
+    }
+}
+
+template void addIntoWordsIn<std::endian::little>(DecimalNumber&, const DecimalNumber&);
+template void addIntoWordsIn<std::endian::big>(DecimalNumber&, const DecimalNumber&);
+template void makeStepsWordsIn<std::endian::little>(DecimalNumber[], int);
+template void makeStepsWordsIn<std::endian::big>(DecimalNumber[], int);
+
+void addIntoWords(DecimalNumber& destination, const DecimalNumber& source)
+{
+    addIntoWordsIn<std::endian::native>(destination, source);
 }
 
 void makeStepsWords(DecimalNumber rows[], int n)
 {
-    for (int i = 0; i < n; ++i) {
-        addIntoWords(rows[i + 1], rows[i]);
-        addIntoWords(rows[i], rows[i]);
-        addIntoWords(rows[i + 2], rows[i]);
-    }
+    makeStepsWordsIn<std::endian::native>(rows, n);
 }
 
 #if defined(__x86_64__)
@@ -275,17 +313,18 @@ void makeSteps(DecimalNumber rows[], int n)
     chosenPath.makeSteps(rows, n);
 }
 
-char* printDecimal(const DecimalNumber& number, char* text)
+template <std::endian Order>
+char* printDecimalIn(const DecimalNumber& number, char* text)
 {
     // The highest non-zero digit, found a word at a time from the top; zero
     // itself keeps its one digit.
     int top = 0;
-    std::uint32_t tail = loadDigitWord<std::uint32_t>(number.digit + 8 * Words);
+    std::uint32_t tail = loadDigitWord<Order, std::uint32_t>(number.digit + 8 * Words);
     if (tail != 0) {
         top = 8 * Words + (31 - __builtin_clz(tail)) / 8;
     } else {
         for (int w = Words - 1; w >= 0; --w) {
-            std::uint64_t digits = loadDigitWord<std::uint64_t>(number.digit + 8 * w);
+            std::uint64_t digits = loadDigitWord<Order, std::uint64_t>(number.digit + 8 * w);
             if (digits != 0) {
                 top = 8 * w + (63 - __builtin_clzll(digits)) / 8;
                 break;
@@ -297,11 +336,19 @@ char* printDecimal(const DecimalNumber& number, char* text)
     // digits reversed in byte order with '0' added to every byte.
     std::uint8_t all[DigitCount];
     for (int w = 0; w < Words; ++w) {
-        std::uint64_t digits = loadDigitWord<std::uint64_t>(number.digit + 8 * w);
-        storeDigitWord(all + DigitCount - 8 - 8 * w, __builtin_bswap64(digits) + '0' * Ones);
+        std::uint64_t digits = loadDigitWord<Order, std::uint64_t>(number.digit + 8 * w);
+        storeDigitWord<Order>(all + DigitCount - 8 - 8 * w, __builtin_bswap64(digits) + '0' * Ones);
     }
-    storeDigitWord(all, __builtin_bswap32(tail) + '0' * 0x01010101u);
+    storeDigitWord<Order>(all, __builtin_bswap32(tail) + '0' * 0x01010101u);
 
     std::memcpy(text, all + DigitCount - 1 - top, static_cast<std::size_t>(top + 1));
     return text + top + 1;
+}
+
+template char* printDecimalIn<std::endian::little>(const DecimalNumber&, char*);
+template char* printDecimalIn<std::endian::big>(const DecimalNumber&, char*);
+
+char* printDecimal(const DecimalNumber& number, char* text)
+{
+    return printDecimalIn<std::endian::native>(number, text);
 }

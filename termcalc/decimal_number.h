@@ -2,6 +2,7 @@
 // is modulo 10^100. One digit per byte, units digit first.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 constexpr int DigitCount = 100;
@@ -38,6 +39,17 @@ void makeStepsWords(DecimalNumber rows[], int n);
 void addIntoAvx2(DecimalNumber& destination, const DecimalNumber& source);
 void makeStepsAvx2(DecimalNumber rows[], int n);
 #endif
+
+// The words path and printDecimal as a processor of byte order Order runs
+// them. The program runs the machine's own order (addIntoWords,
+// makeStepsWords, printDecimal); the tests run the other one as well, so
+// that the byte swaps of the other kind of processor are checked on this one.
+template <std::endian Order>
+void addIntoWordsIn(DecimalNumber& destination, const DecimalNumber& source);
+template <std::endian Order>
+void makeStepsWordsIn(DecimalNumber rows[], int n);
+template <std::endian Order>
+char* printDecimalIn(const DecimalNumber& number, char* text);
 
 // Writes the digits into text, most significant first, without leading zeros
 // (zero is "0") and without a line end; returns the end of what it wrote, at

@@ -27,10 +27,18 @@ check() {
 # The files of the kit's Debian package, for any processor, in sorted order.
 package_files() {
     {
-        for p in execlet hello labelcheck termcalc; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1.gz"; done
+        for p in execlet judgekit-hello labelcheck termcalc; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1.gz"; done
         for a in labelcheck-testlib labelcheck-validator; do echo "./usr/bin/$a"; echo "./usr/share/man/man1/$a.1.gz"; done
         echo ./usr/share/doc/judgekit/changelog.gz
         echo ./usr/share/doc/judgekit/copyright
         echo ./usr/share/lintian/overrides/judgekit
     } | sort
+}
+
+# copy_checkout SOURCE DIR: a clone of the git checkout SOURCE's commit that
+# holds SOURCE's files as they are, committed or not.
+copy_checkout() {
+    git clone -q --no-checkout --no-hardlinks "$1" "$2"
+    (cd "$1" && git ls-files -z --cached --others --exclude-standard |
+        tar --null --ignore-failed-read -T - -cf -) | tar -xf - -C "$2"
 }

@@ -2,7 +2,8 @@
 # Checks the Windows zip that cpack makes in the cross build: its file list
 # and licence; that its programs run from the unpacked folder alone
 # (statically linked, no DLL beside them), execlet.exe running hello.exe;
-# that they load at a random, high address with no-execute data; and that a
+# the members' modes; that they load at a random, high address with
+# no-execute data, with a stack protector and checked calls; and that a
 # second build of the same source in another folder packs the same bytes.
 # Usage: windows_zip_test.sh WINDOWS_BUILD_DIR WINE_PREFIX
 set -euo pipefail
@@ -24,6 +25,25 @@ else
         echo "$top/README.txt"
     } | sort)
     [ "$files" = "$expected" ] || fail "zip files:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
+    # Each member's Unix mode (the high half of its external attributes) and
+    # the MS-DOS folder attribute: unpacked on Linux, or for wine under
+    # another account, the programs and folders must be readable and
+    # runnable by all, the texts readable; Windows tools know a folder by
+    # its attribute.
+    modes=$(python3 - "$zip" <<'PY'
+import sys, zipfile
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(info.filename, "%o" % (info.external_attr >> 16), "folder" if info.external_attr & 0x10 else "-")
+PY
+)
+    expected_modes=$({
+        echo "$top/bin/ 40755 folder"
+        for p in execlet hello termcalc; do echo "$top/bin/$p.exe 100755 -"; done
+        echo "$top/LICENSE 100644 -"
+        echo "$top/README.txt 100644 -"
+    } | sort)
+    [ "$(sort <<<"$modes")" = "$expected_modes" ] ||
+        fail "zip member modes:"$'\n'"$(sort <<<"$modes")"$'\n'"expected:"$'\n'"$expected_modes"
     mkdir "$work/unpacked"
     (cd "$work/unpacked" && cmake -E tar xf "$zip")
     bin="$work/unpacked/$top/bin"
@@ -51,6 +71,18 @@ else
         done
         ! grep -q 'relocations stripped' <<<"$headers" || fail "$(basename "$exe") has its relocations stripped"
     done
+
+    # The stack protector and checked calls, seen in the build's programs,
+    # whose symbols name the calls; the zip's are the same code, stripped.
+    for p in execlet hello termcalc; do
+        code=$(x86_64-w64-mingw32-objdump -d "$build/bin/$p.exe")
+        grep -q 'call.*<__stack_chk_fail>' <<<"$code" || fail "$p.exe never checks a stack canary (__stack_chk_fail)"
+        [ "$(x86_64-w64-mingw32-objcopy -O binary -j .text "$build/bin/$p.exe" /dev/stdout | sha256sum)" = \
+            "$(x86_64-w64-mingw32-objcopy -O binary -j .text "$bin/$p.exe" /dev/stdout | sha256sum)" ] ||
+            fail "$p.exe in the zip is not the build's code"
+    done
+    code=$(x86_64-w64-mingw32-objdump -d "$build/bin/execlet.exe")
+    grep -q 'call.*<__memcpy_chk>' <<<"$code" || fail "execlet.exe makes no checked call (__memcpy_chk)"
 fi
 
 # Reproducible: the same source cross-built in another folder, at another

@@ -9,6 +9,11 @@
 
 namespace {
 
+// The byte order of the other kind of processor: the words path and
+// printDecimal also run as they would there, so that a fault in the byte
+// swaps that only one kind of processor takes shows on either.
+constexpr std::endian otherOrder = std::endian::native == std::endian::little ? std::endian::big : std::endian::little;
+
 // Digits given most significant first, as they are written.
 DecimalNumber number(const std::string& text)
 {
@@ -132,6 +137,7 @@ using Adder = Path<void(DecimalNumber&, const DecimalNumber&)>;
 const Adder adders[] = {
     {"Dispatched", addInto, true},
     {"Words", addIntoWords, true},
+    {"WordsOtherByteOrder", addIntoWordsIn<otherOrder>, true},
 #if defined(__x86_64__)
     {"Avx2", addIntoAvx2, hasAvx2},
 #endif
@@ -202,6 +208,7 @@ using StepLoop = Path<void(DecimalNumber[], int)>;
 const StepLoop stepLoops[] = {
     {"Dispatched", makeSteps, true},
     {"Words", makeStepsWords, true},
+    {"WordsOtherByteOrder", makeStepsWordsIn<otherOrder>, true},
 #if defined(__x86_64__)
     {"Avx2", makeStepsAvx2, hasAvx2},
 #endif
@@ -278,8 +285,29 @@ TEST(PrintDecimal, LengthFollowsTheHighestNonZeroDigit)
     EXPECT_EQ(printed(number("000042")), "42");
     const std::string tenTo99 = std::string("1").append(99, '0');
     EXPECT_EQ(printed(number(tenTo99)), tenTo99);
-    EXPECT_EQ(printed(number("7" + std::string(98, '0'))).size(), 99u);
+    EXPECT_EQ(printed(number(std::string("7").append(98, '0'))).size(), 99u);
     EXPECT_EQ(printed(number(std::string(100, '9'))), std::string(100, '9'));
+}
+
+// The highest digit in each word and in the last four digits, and numbers
+// that fill words: each printed as the other byte order's processor prints
+// it, against the text it was made from.
+TEST(PrintDecimal, OtherByteOrderPrintsTheSameText)
+{
+    std::vector<std::string> texts = {"0", "1", "42", "12345678", "123456789", std::string(100, '9'),
+                                      std::string("1").append(99, '0'), std::string("98765432").append(92, '1')};
+    for (int top = 0; top < DigitCount; ++top) {
+        std::string text(static_cast<std::size_t>(top) + 1, static_cast<char>('0' + top % 10));
+        text[0] = static_cast<char>('1' + top % 9);
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        char out[DigitCount + 1];
+        out[DigitCount] = '#';
+        char* end = printDecimalIn<otherOrder>(number(text), out);
+        ASSERT_EQ(std::string(out, end), text);
+        ASSERT_EQ(out[DigitCount], '#');
+    }
 }
 
 }  // namespace
