@@ -109,6 +109,22 @@ plain|folder|judge error|the task is not a file|-|-
 plain|triangle.txt|judge error|the solution is not an executable file|-|-'
     [ "$got" = "$want" ] || fail "odd batch: $got"
 
+    # judgekit-judge's limits, at their boundaries: 1024 KiB of file (the
+    # shell counts 512-byte blocks), and a hard limit of the caller's below
+    # one of them is a judge error, not a verdict.
+    mkdir "$work/limits"
+    for case in "file of 1000 KiB|head -c 1024000 /dev/zero >big|0|accepted" \
+                "file of 1100 KiB|exec head -c 1126400 /dev/zero >big|0|run-time error: File size limit exceeded"; do
+        IFS='|' read -r name write status line <<<"$case"
+        printf '#!/bin/sh\n%s\nprintf "YES\\n1 2 3\\n" >output.txt\n' "$write" >"$work/limits/solution"
+        chmod +x "$work/limits/solution"
+        check "$name" "$status" "$line"$'\n' judgekit-judge "$work/tasks/triangle.txt" "$work/limits/solution"
+    done
+    status=0
+    line=$(bash -c "ulimit -f 100; judgekit-judge '$work/tasks/triangle.txt' '$work/solutions/correct'") || status=$?
+    [ "$status" = 2 ] && [[ $line == "judge error: the limits or the timer could not be set: "* ]] ||
+        fail "caller's hard file limit lower: status $status, '$line'"
+
     # A results folder that cannot be written stops the batch before any run,
     # with one line; so do wrong arguments.
     mkdir "$work/readonly"
