@@ -136,9 +136,11 @@ plain|triangle.txt|judge error|the solution is not an executable file|-|-'
     for case in "readonly|$work/solutions|$work/tasks|$work/readonly|judgekit-batch: cannot write the results: $work/readonly/results.csv" \
                 "under a file|$work/solutions|$work/tasks|$work/tasks/sample.txt/out|judgekit-batch: cannot make the results folder $work/tasks/sample.txt/out" \
                 "no solutions|$work/missing|$work/tasks|$work/x|judgekit-batch: no folder of solutions: $work/missing" \
-                "tasks a file|$work/solutions|$work/tasks/sample.txt|$work/x|judgekit-batch: no folder of tasks: $work/tasks/sample.txt"; do
-        IFS='|' read -r name solutions tasks out line <<<"$case"
-        check "$name" 2 "" judgekit-batch "$solutions" "$tasks" "$out"
+                "tasks a file|$work/solutions|$work/tasks/sample.txt|$work/x|judgekit-batch: no folder of tasks: $work/tasks/sample.txt" \
+                "this machine as :|$work/solutions|$work/tasks|$work/x|judgekit-batch: the ssh login file names this machine as \":\": name it as ssh reaches it (localhost)|-S|$work/colon"; do
+        IFS='|' read -r name solutions tasks out line option logins <<<"$case"
+        printf 'judge1\n2/:\n' >"$work/colon"
+        check "$name" 2 "" judgekit-batch ${option:+"$option" "$logins"} "$solutions" "$tasks" "$out"
         [ "$(cat "$work/stderr")" = "$line" ] || fail "$name: says '$(cat "$work/stderr")'"
     done
     [ ! -e "$work/readonly/rows" ] || [ ! -s "$work/readonly/rows" ] || fail "readonly: runs were judged"
