@@ -3,7 +3,8 @@
 # docs/judging.md as they stand there: the first block of commands ("$ "
 # lines) of each, in a folder laid out as a clone with the programs built, its
 # output compared with the lines the page shows; and checks that the lines
-# docs/judging.md quotes from examples/judge.sh are in the script.
+# docs/judging.md quotes from the judging script (judge/judgekit-judge, which
+# examples/judge.sh runs) are in it.
 # Usage: judge_walkthrough_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source=$(cd "$1" && pwd)
@@ -58,9 +59,9 @@ while IFS= read -r line; do
     case $line in
         '' | '#'*) continue ;;
     esac
-    grep -qF -- "$line" "$source/examples/judge.sh" || fail "examples/judge.sh lacks docs/judging.md's line: $line"
+    grep -qF -- "$line" "$source/judge/judgekit-judge" || fail "judge/judgekit-judge lacks docs/judging.md's line: $line"
 done < <(block 2 <<<"$judging")
-[ -n "$(block 2 <<<"$judging")" ] || fail "docs/judging.md quotes no line of examples/judge.sh"
+[ -n "$(block 2 <<<"$judging")" ] || fail "docs/judging.md quotes no line of judge/judgekit-judge"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failures"

@@ -97,3 +97,8 @@ if [ -x "$bin/execlet" ]; then
 fi
 
 bench/hardening.sh "$bin" "$data" "$json"
+
+# The batch judge: its overhead a run beside judge.sh in a loop, the speed-up
+# of one run a core, CPU time alone and side by side.
+echo
+bench/batch.sh "$bin"

@@ -46,3 +46,18 @@ if tools/install-deps.sh windows \
 else
     echo "(The Windows part is skipped: the mingw-w64 cross compiler or wine could not be installed or run.)"
 fi
+
+# A batch: every example solution on the sample task, one run a core, with
+# GNU parallel's progress bar (on a terminal) and the table of verdicts at
+# the end; results.csv holds a row a run.
+cd "$(dirname "$bin")/.."
+batch=$(mktemp -d)
+trap 'rm -rf "$batch"' EXIT
+mkdir "$batch/solutions" "$batch/tasks"
+for s in correct wrong crashing slow stuck silent huge; do
+    g++ -O2 -o "$batch/solutions/$s" "examples/solutions/$s.cpp" || exit 1
+done
+cp labelcheck/sample/accepted/input.txt "$batch/tasks/sample.txt"
+show 'judgekit-batch solutions tasks results   # the seven example solutions on the sample task' \
+    bash -c "cd '$batch' && PATH='$bin':\"\$PATH\" judgekit-batch solutions tasks results"
+show 'cat results/results.csv' cat "$batch/results/results.csv"

@@ -17,6 +17,9 @@ want_cmd() {
 want_cmd cmake cmake
 want_cmd g++ g++
 want_cmd make make
+# judgekit-batch runs its runs with GNU parallel and measures them with GNU time.
+want_cmd parallel parallel
+want time /usr/bin/time
 if [ "${1:-all}" = windows ] || [ "${1:-all}" = all ]; then
     want_cmd g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
     want wine64 /usr/lib/wine/wine64
@@ -35,6 +38,11 @@ if [ "${1:-all}" = all ]; then
     want_cmd python3 python3  # the problem package's tasks
     want_cmd zip zip
     want_cmd unzip unzip
+    # The batch judge over ssh: rsync for parallel's copies, and an ssh
+    # server and client for a second machine on 127.0.0.1.
+    want_cmd rsync rsync
+    want_cmd openssh-client ssh
+    want openssh-server /usr/sbin/sshd
 fi
 
 # The cross compiler, qemu-user to run what it builds, GoogleTest's sources to
@@ -61,5 +69,16 @@ if [ ${#need[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+    # No service starts while installing (openssh-server's sshd above all):
+    # a policy-rc.d that refuses, unless one is there already.
+    policy=""
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        policy=/usr/sbin/policy-rc.d
+        printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+        $sudo chmod 755 "$policy"
+    fi
+    status=0
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null || status=$?
+    [ -z "$policy" ] || $sudo rm -f "$policy"
+    exit $status
 fi

@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Checks judgekit-batch end to end with GNU parallel: the seven example
+# solutions on two tasks give the expected table, and judgekit-judge the same
+# verdicts one by one; a batch stopped by a hang-up and run again judges each
+# run once; a batch killed by SIGTERM and run again still gives one row a
+# run, the same; a solution that is not executable and a task that is not a
+# file give judge-error rows; a results folder that cannot be written stops
+# the batch at once with one line. With SSH=1, the same batch goes over ssh
+# to an sshd started here on 127.0.0.1, beside a machine that refuses
+# connections, and must give the same verdicts.
+# Usage: batch_test.sh SOURCE_DIR BUILD_DIR [SSH]
+set -euo pipefail
+source=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+over_ssh=${3:-0}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+export PATH="$build/bin:$PATH"
+command -v parallel >/dev/null || { echo "GNU parallel is not installed"; exit 1; }
+
+# The example solutions, and two tasks: the sample and a triangle.
+mkdir "$work/solutions" "$work/tasks"
+for s in correct wrong crashing slow stuck silent huge; do
+    g++ -O2 -o "$work/solutions/$s" "$source/examples/solutions/$s.cpp"
+done
+cp "$source/labelcheck/sample/accepted/input.txt" "$work/tasks/sample.txt"
+printf '3 3\n1 2\n2 3\n3 1\n' >"$work/tasks/triangle.txt"
+
+# solution, task, verdict, detail, execlet and labelcheck statuses: the
+# columns that do not depend on the machine or the moment.
+verdicts() {  # verdicts RESULTS_CSV
+    python3 - "$1" <<'PY'
+import csv, sys
+for row in list(csv.reader(open(sys.argv[1], encoding="utf-8")))[1:]:
+    print("|".join(row[:6]))
+PY
+}
+expected_verdicts='correct|sample.txt|accepted||0|0
+correct|triangle.txt|accepted||0|0
+crashing|sample.txt|run-time error|Segmentation fault|1|-
+crashing|triangle.txt|run-time error|Segmentation fault|1|-
+huge|sample.txt|run-time error|File size limit exceeded|1|-
+huge|triangle.txt|run-time error|File size limit exceeded|1|-
+silent|sample.txt|wrong answer|(Pascal system error 1): неверная первая строка выходного файла!|0|1
+silent|triangle.txt|wrong answer|(Pascal system error 1): неверная первая строка выходного файла!|0|1
+slow|sample.txt|time limit exceeded|CPU|2|-
+slow|triangle.txt|time limit exceeded|CPU|2|-
+stuck|sample.txt|time limit exceeded|wall clock|124|-
+stuck|triangle.txt|time limit exceeded|wall clock|124|-
+wrong|sample.txt|wrong answer|(Pascal system error 4): Неверное число рейсов            6 в выходном файле!|0|1
+wrong|triangle.txt|accepted||0|0'
+expected_summary='| solution | accepted | wrong answer | run-time error | time limit exceeded | judge error |
+| --- | ---: | ---: | ---: | ---: | ---: |
+| correct | 2 | 0 | 0 | 0 | 0 |
+| crashing | 0 | 0 | 2 | 0 | 0 |
+| huge | 0 | 0 | 2 | 0 | 0 |
+| silent | 0 | 2 | 0 | 0 | 0 |
+| slow | 0 | 0 | 0 | 2 | 0 |
+| stuck | 0 | 0 | 0 | 2 | 0 |
+| wrong | 1 | 1 | 0 | 0 | 0 |'
+
+check_results() {  # check_results NAME RESULTS_DIR: the expected table and rows
+    local name=$1 out=$2 got
+    got=$(verdicts "$out/results.csv")
+    [ "$got" = "$expected_verdicts" ] || { fail "$name: results differ:"; diff <(echo "$expected_verdicts") <(echo "$got") || true; }
+    [ "$(cat "$out/summary.md")" = "$expected_summary" ] || fail "$name: summary: $(cat "$out/summary.md")"
+    # Every measured column is a number; a run that ran has its CPU time.
+    python3 - "$out/results.csv" <<'PY' || fail "$name: measures"
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], encoding="utf-8")))
+for r in rows:
+    for k in ("cpu_seconds", "peak_kib", "wall_seconds"):
+        float(r[k])
+    assert r["host"], r
+slow = [float(r["cpu_seconds"]) for r in rows if r["solution"] == "slow"]
+assert all(0.5 <= c <= 1.5 for c in slow), slow
+PY
+}
+
+if [ "$over_ssh" = 0 ]; then
+    # One machine; judgekit-judge alone gives each run's verdict line too.
+    out=$work/local
+    check "local batch, status" 0 "$(printf '%s\n' "$expected_summary")
+14 runs judged: $out/results.csv"$'\n' judgekit-batch "$work/solutions" "$work/tasks" "$out"
+    check_results "local batch" "$out"
+    for s in correct crashing slow; do
+        line=$(judgekit-judge "$work/tasks/sample.txt" "$work/solutions/$s") || true
+        grep -q "^$s|sample.txt|${line%%:*}" <<<"$(verdicts "$out/results.csv")" ||
+            fail "judgekit-judge says '$line' for $s, the batch another"
+    done
+    # Run again: everything is in the job log, nothing is judged again.
+    rows=$(wc -l <"$out/rows")
+    judgekit-batch "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "second run: status $?"
+    [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "a second run judged again"
+    check_results "second run" "$out"
+fi
+if [ "$over_ssh" = 0 ]; then
+    # Faults: a solution that is not executable and a task that is a folder
+    # give judge-error rows, and the other runs their verdicts.
+    mkdir -p "$work/odd/solutions" "$work/odd/tasks/folder"
+    cp "$work/solutions/correct" "$work/odd/solutions/"
+    cp "$work/solutions/correct" "$work/odd/solutions/plain"
+    chmod -x "$work/odd/solutions/plain"
+    cp "$work/tasks/triangle.txt" "$work/odd/tasks/"
+    judgekit-batch "$work/odd/solutions" "$work/odd/tasks" "$work/odd/out" >/dev/null || fail "odd batch: status $?"
+    got=$(verdicts "$work/odd/out/results.csv")
+    want='correct|folder|judge error|the task is not a file|-|-
+correct|triangle.txt|accepted||0|0
+plain|folder|judge error|the task is not a file|-|-
+plain|triangle.txt|judge error|the solution is not an executable file|-|-'
+    [ "$got" = "$want" ] || fail "odd batch: $got"
+
+    # judgekit-judge's limits, at their boundaries: 1024 KiB of file (the
+    # shell counts 512-byte blocks), and a hard limit of the caller's below
+    # one of them is a judge error, not a verdict.
+    mkdir "$work/limits"
+    for case in "file of 1000 KiB|head -c 1024000 /dev/zero >big|0|accepted" \
+                "file of 1100 KiB|exec head -c 1126400 /dev/zero >big|0|run-time error: File size limit exceeded"; do
+        IFS='|' read -r name write status line <<<"$case"
+        printf '#!/bin/sh\n%s\nprintf "YES\\n1 2 3\\n" >output.txt\n' "$write" >"$work/limits/solution"
+        chmod +x "$work/limits/solution"
+        check "$name" "$status" "$line"$'\n' judgekit-judge "$work/tasks/triangle.txt" "$work/limits/solution"
+    done
+    status=0
+    line=$(bash -c "ulimit -f 100; judgekit-judge '$work/tasks/triangle.txt' '$work/solutions/correct'") || status=$?
+    [ "$status" = 2 ] && [[ $line == "judge error: the limits or the timer could not be set: "* ]] ||
+        fail "caller's hard file limit lower: status $status, '$line'"
+
+    # A results folder that cannot be written stops the batch before any run,
+    # with one line; so do wrong arguments.
+    mkdir "$work/readonly"
+    touch "$work/readonly/results.csv"
+    chmod -w "$work/readonly/results.csv"
+    # root writes through modes: a folder in place of the file stands for it.
+    rm -f "$work/readonly/results.csv"
+    mkdir "$work/readonly/results.csv"
+    for case in "readonly|$work/solutions|$work/tasks|$work/readonly|judgekit-batch: cannot write the results: $work/readonly/results.csv" \
+                "under a file|$work/solutions|$work/tasks|$work/tasks/sample.txt/out|judgekit-batch: cannot make the results folder $work/tasks/sample.txt/out" \
+                "no solutions|$work/missing|$work/tasks|$work/x|judgekit-batch: no folder of solutions: $work/missing" \
+                "tasks a file|$work/solutions|$work/tasks/sample.txt|$work/x|judgekit-batch: no folder of tasks: $work/tasks/sample.txt" \
+                "this machine as :|$work/solutions|$work/tasks|$work/x|judgekit-batch: the ssh login file names this machine as \":\": name it as ssh reaches it (localhost)|-S|$work/colon"; do
+        IFS='|' read -r name solutions tasks out line option logins <<<"$case"
+        printf 'judge1\n2/:\n' >"$work/colon"
+        check "$name" 2 "" judgekit-batch ${option:+"$option" "$logins"} "$solutions" "$tasks" "$out"
+        [ "$(cat "$work/stderr")" = "$line" ] || fail "$name: says '$(cat "$work/stderr")'"
+    done
+    [ ! -e "$work/readonly/rows" ] || [ ! -s "$work/readonly/rows" ] || fail "readonly: runs were judged"
+
+    # A hang-up lets the runs under way finish; the same command then judges
+    # the rest, and no run twice. SIGTERM ends the runs under way: run again,
+    # they are judged again, and each still gives one row, the same.
+    for sig in HUP TERM; do
+        out=$work/stopped-$sig
+        setsid judgekit-batch "$work/solutions" "$work/tasks" "$out" >"$work/first.out" 2>&1 &
+        batch=$!
+        # Stop parallel once the first rows are in.
+        for _ in $(seq 600); do
+            [ "$(wc -l 2>/dev/null <"$out/rows" || echo 0)" -ge 2 ] && break
+            sleep 0.1
+        done
+        kill -s "$sig" "$(pgrep -P "$batch" -x parallel || pgrep -P "$batch" perl)" || fail "$sig: no parallel to stop"
+        status=0
+        wait "$batch" || status=$?
+        [ "$status" = 1 ] || fail "$sig: the stopped batch exits $status: $(cat "$work/first.out")"
+        judgekit-batch "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "$sig: the second run exits $?"
+        check_results "stopped by $sig, then run again" "$out"
+        judged=$(cut -f1,2 "$out/rows" | sort | uniq -d)
+        if [ "$sig" = HUP ]; then
+            [ -z "$judged" ] || fail "HUP: judged twice: $judged"
+        fi
+    done
+else
+    # Several machines: an sshd of the test's own on 127.0.0.1 with a host
+    # key and a user key made here; a port that refuses connections stands
+    # for a machine that dropped out. Every sshd started is stopped by its
+    # pid, whatever the outcome.
+    sshd_pids=()
+    trap 'for pid in "${sshd_pids[@]}"; do kill "$pid" 2>/dev/null; done; rm -rf "$work"' EXIT
+    free_port() {
+        python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    }
+    mkdir -p /run/sshd "$work/ssh" "$work/home"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/user_key"
+    cp "$work/ssh/user_key.pub" "$work/ssh/authorized_keys"
+    port=$(free_port) dropped=$(free_port)
+    # HOME elsewhere: the login shell reads no start-up file of the account.
+    cat >"$work/ssh/sshd_config" <<CONFIG
+ListenAddress 127.0.0.1
+Port $port
+HostKey $work/ssh/host_key
+AuthorizedKeysFile $work/ssh/authorized_keys
+PidFile none
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+StrictModes no
+MaxStartups 100
+LogLevel INFO
+SetEnv PATH=$build/bin:/usr/bin:/bin HOME=$work/home
+CONFIG
+    /usr/sbin/sshd -D -f "$work/ssh/sshd_config" -E "$work/ssh/log" </dev/null &
+    sshd_pids+=($!)
+    echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/ssh/host_key.pub")" >"$work/ssh/known_hosts"
+    for host in alive:$port dropped:$dropped; do
+        cat <<CONFIG
+Host ${host%%:*}
+    HostName 127.0.0.1
+    Port ${host##*:}
+    User $(id -un)
+    IdentityFile $work/ssh/user_key
+    IdentitiesOnly yes
+    UserKnownHostsFile $work/ssh/known_hosts
+    StrictHostKeyChecking yes
+    BatchMode yes
+    ConnectTimeout 20
+    LogLevel ERROR
+CONFIG
+    done >"$work/ssh/config"
+    export PARALLEL_SSH="ssh -F $work/ssh/config"
+    for _ in $(seq 300); do
+        grep -q "Server listening" "$work/ssh/log" 2>/dev/null && break
+        sleep 0.1
+    done
+    $PARALLEL_SSH alive true </dev/null || fail "cannot log in to the test's sshd: $(cat "$work/ssh/log")"
+
+    # One machine over ssh: the same verdicts as here, through fewer logins
+    # than runs (one connection carries them), and nothing left behind.
+    echo alive >"$work/one"
+    logins=$(grep -c "Accepted publickey" "$work/ssh/log")
+    leftover=$(ls ~/.parallel/tmp 2>/dev/null | wc -l)
+    judgekit-batch -S "$work/one" "$work/solutions" "$work/tasks" "$work/remote" >/dev/null || fail "over ssh: status $?"
+    check_results "over ssh" "$work/remote"
+    logins=$(($(grep -c "Accepted publickey" "$work/ssh/log") - logins))
+    [ "$logins" -lt 14 ] || fail "over ssh: $logins logins for 14 runs"
+    [ "$(ls ~/.parallel/tmp 2>/dev/null | wc -l)" -le "$leftover" ] || fail "over ssh: files left in ~/.parallel/tmp: $(ls ~/.parallel/tmp)"
+    awk -F, 'NR > 1 && $NF != "alive"' "$work/remote/results.csv" | grep -q . && fail "over ssh: a run was not judged on alive"
+
+    # A machine that refuses connections beside it: its runs go to the other.
+    printf 'alive\ndropped\n' >"$work/two"
+    judgekit-batch -S "$work/two" "$work/solutions" "$work/tasks" "$work/dropped" >/dev/null || fail "one dropped: status $?"
+    check_results "one machine dropped" "$work/dropped"
+    awk -F, 'NR > 1 && $NF != "alive"' "$work/dropped/results.csv" | grep -q . && fail "one dropped: a run on the dropped machine"
+
+    # Only the dropped machine: every run is a judge-error row, none lost.
+    echo dropped >"$work/none"
+    judgekit-batch -S "$work/none" "$work/solutions" "$work/tasks" "$work/none-out" >/dev/null || fail "all dropped: status $?"
+    got=$(verdicts "$work/none-out/results.csv" | cut -d'|' -f3 | sort | uniq -c | sed 's/^ *//')
+    [ "$got" = "14 judge error" ] || fail "all dropped: $got"
+fi
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failures"
+    exit 1
+fi
+echo "judgekit-batch: all checks passed"
