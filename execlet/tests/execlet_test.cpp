@@ -799,7 +799,8 @@ struct ReadToEnd {
 // execlet's process before it starts, and says whether it could set up what
 // the run needs (limits, user, environment).
 ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit,
-                           const std::function<bool()>& setUp = [] { return true; })
+                           const std::function<bool()>& setUp = [] { return true; },
+                           const std::string& execlet = Execlet)
 {
     ReadToEnd result;
     int out[2];
@@ -807,8 +808,8 @@ ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit,
         return result;
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    args.insert(args.begin(), Execlet);
-    pid_t execlet = startDirectly(args, [&] {
+    args.insert(args.begin(), execlet);
+    pid_t started = startDirectly(args, [&] {
         for (int s = 1; s < NSIG; ++s)
             if (s != SIGKILL && s != SIGSTOP)
                 std::signal(s, SIG_DFL);
@@ -830,9 +831,9 @@ ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit,
     }
     close(out[0]);
     int status = 0;
-    if (!eventually([&] { return waitpid(execlet, &status, WNOHANG) == execlet; }, std::max(limit - elapsed(), 1.0))) {
-        kill(execlet, SIGKILL);
-        waitpid(execlet, &status, 0);
+    if (!eventually([&] { return waitpid(started, &status, WNOHANG) == started; }, std::max(limit - elapsed(), 1.0))) {
+        kill(started, SIGKILL);
+        waitpid(started, &status, 0);
     }
     result.seconds = elapsed();
     result.endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -984,6 +985,25 @@ bool becomeLimited(const LimitedUser& user)
 constexpr uid_t Nobody = 65534;
 constexpr uid_t OrphanMaker = 65533;
 
+// The programs as another user can start them. A build tree may lie under a
+// folder only its owner may enter (mktemp -d makes them so), where that user
+// would fail at exec with status 127; so a run as another user takes copies
+// in a folder open to everyone.
+struct ProgramsForAnyUser {
+    kit::TempDir dir;
+    std::string execlet = dir.file("execlet");
+    std::string child = dir.file("execlet_child");
+
+    ProgramsForAnyUser()
+    {
+        namespace fs = std::filesystem;
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        fs::copy_file(Execlet, execlet);
+        fs::copy_file(Child, child);
+    }
+};
+
 // A directory that the unprivileged user can write its marker files in.
 void openToEveryone(const kit::TempDir& dir)
 {
@@ -1010,13 +1030,14 @@ TEST(ExecletLeftovers, ForkBombUnderAProcessLimitIsEnded)
     };
     kit::TempDir dir;
     openToEveryone(dir);
+    ProgramsForAnyUser programs;
     for (const Case& c : cases) {
         std::string what = std::string("forks every ") + c.delay + " ms, " + std::to_string(c.slots) +
                            " slots, program ends by " + c.end;
         std::string marker = dir.file("bomb-" + std::string(c.delay) + "-" + std::to_string(c.slots));
         LimitedUser user = limitedUser(Nobody, c.slots);
-        ReadToEnd run = runToEndOfOutput({"x", Child, "bomb", c.delay, c.end, marker}, 30,
-                                         [&] { return becomeLimited(user); });
+        ReadToEnd run = runToEndOfOutput({"x", programs.child, "bomb", c.delay, c.end, marker}, 30,
+                                         [&] { return becomeLimited(user); }, programs.execlet);
         std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
         for (const auto& [pid, argv0] : left)
             kill(pid, SIGKILL);
@@ -1058,7 +1079,9 @@ TEST(ExecletLeftovers, AnOrphanEndingFirstIsNotTheProgramsEnd)
 TEST(ExecletLeftovers, OrphansEndingWhileTheProgramRunsAreReaped)
 {
     LimitedUser user = limitedUser(OrphanMaker, 20);
-    ReadToEnd run = runToEndOfOutput({"x", Child, "orphans", "200"}, 60, [&] { return becomeLimited(user); });
+    ProgramsForAnyUser programs;
+    ReadToEnd run = runToEndOfOutput({"x", programs.child, "orphans", "200"}, 60,
+                                     [&] { return becomeLimited(user); }, programs.execlet);
     EXPECT_TRUE(run.endOfOutput);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(kit::visible(run.out), "");
