@@ -74,15 +74,15 @@ if [ -x "$bin/labelcheck" ]; then
     # answer. Each command reads the answer file on standard input, as a
     # judge gives a validator the team output, so each pays the same for the
     # shell that hyperfine subtracts; labelcheck itself does not read it.
-    judges="$PWD/judges"
+    adapters="$PWD/adapters"
     mkdir -p "$json/feedback"
     reports=()
     for dir in largest line-100mb; do
         (cd "$data/$dir" && PATH="$bin:$PATH" hyperfine -i --warmup 3 --runs 30 \
             --export-json "$json/adapters-$dir.json" \
             -n "(in $dir) labelcheck" "$bin/labelcheck <output.txt" \
-            -n "(in $dir) labelcheck-validator" "$judges/labelcheck-validator input.txt x $json/feedback <output.txt" \
-            -n "(in $dir) labelcheck-testlib" "$judges/labelcheck-testlib input.txt output.txt x <output.txt" >/dev/null)
+            -n "(in $dir) labelcheck-validator" "$adapters/labelcheck-validator input.txt x $json/feedback <output.txt" \
+            -n "(in $dir) labelcheck-testlib" "$adapters/labelcheck-testlib input.txt output.txt x <output.txt" >/dev/null)
         reports+=("$json/adapters-$dir.json")
     done
     python3 bench/report.py "labelcheck's adapters beside a bare labelcheck: the largest task, a 100 MB answer" \

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the problem package of the graph-labelling task: one zip that a judge
 # of the problem package format imports, with problem.yaml, the statement,
-# the tasks (judges/package/generate.py, fixed seeds) with an answer to each
+# the tasks (adapters/package/generate.py, fixed seeds) with an answer to each
 # made by the accepted submission, the input format validator, the output
 # validator (labelcheck's source, built on the judge host by `build`, and
-# judges/labelcheck-validator as `run`) and the example submissions. The
+# adapters/labelcheck-validator as `run`) and the example submissions. The
 # same source gives the same bytes: every date is SOURCE_DATE_EPOCH (by
 # default the time of the commit), the files in a fixed order.
 # Usage: tools/problem-package.sh ZIP   (needs python3, g++ and zip)
@@ -17,13 +17,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 package="$work/package"
 
-cp -r "$source_dir/judges/package" "$package"
+cp -r "$source_dir/adapters/package" "$package"
 rm "$package/generate.py"
 validator="$package/output_validators/labelcheck"
-cp "$source_dir/judges/labelcheck-validator" "$validator/run"
+cp "$source_dir/adapters/labelcheck-validator" "$validator/run"
 cp "$source_dir"/labelcheck/{labelcheck.cpp,fastpath.cpp,fastpath.h,p2c.cpp,p2c.h} "$validator/"
 
-python3 "$source_dir/judges/package/generate.py" "$package/data"
+python3 "$source_dir/adapters/package/generate.py" "$package/data"
 g++ -std=c++20 -O2 -o "$work/solve" "$package/submissions/accepted/trails.cpp"
 g++ -std=c++20 -O2 -o "$work/taskformat" "$package/input_format_validators/taskformat.cpp"
 for task in "$package"/data/*/*.in; do

@@ -84,7 +84,7 @@ struct Stage {
         fs::create_directory(tmp);
         fs::create_directory(feedback);
         for (const char* adapter : {"labelcheck-validator", "labelcheck-testlib"})
-            fs::copy_file(std::string(JUDGES_DIR) + "/" + adapter, bin + "/" + adapter);
+            fs::copy_file(std::string(ADAPTERS_DIR) + "/" + adapter, bin + "/" + adapter);
         fs::create_symlink(LABELCHECK, bin + "/labelcheck");
     }
 
