@@ -49,6 +49,18 @@ void moveTo(int fd, int target)
         dup2(fd, target);
 }
 
+// In the child: every descriptor above 2 closed, with or without close_range.
+void closeAbove2()
+{
+    if (close_range(3, ~0U, 0) == 0)
+        return;
+    long last = sysconf(_SC_OPEN_MAX);
+    if (last < 0 || last > 65536)
+        last = 65536;
+    for (int fd = 3; fd < last; ++fd)
+        close(fd);
+}
+
 double now()
 {
     timespec t;
@@ -153,6 +165,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
         if (!options.dir.empty() && chdir(options.dir.c_str()) != 0)
             childExit("runProgram: cannot change directory\n");
+        // Nor does it get the runner's other descriptors: what a shell, a
+        // terminal or a CI agent left open would otherwise take slots under
+        // a descriptor limit, and a test would pass in one place only.
+        closeAbove2();
         // The test runner itself may have been started with signals ignored
         // or blocked; the program under test starts from the defaults.
         for (int s = 1; s < NSIG; ++s)

@@ -364,9 +364,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
              options.input = "YES\n" + std::string(1 << 20, '1') + "\n";
              options.limits = {{RLIMIT_FSIZE, 1 << 16, 1 << 16}};
          }),
-         1, validatorError + "cannot copy the team output (disk full?)\n"},
+         1, validatorError + "cannot copy the team output from standard input (closed? disk full?)\n"},
     Call{"validator_stdin_closed", validator([](Stage&, kit::RunOptions& options) { options.closeStdin = true; }), 1,
-         validatorError + "cannot copy the team output (disk full?)\n"},
+         validatorError + "cannot copy the team output from standard input (closed? disk full?)\n"},
     Call{"testlib_output_missing", testlib([](Stage& stage, kit::RunOptions&) { fs::remove(stage.output); }), 3,
          testlibError + "the output is not a regular file: <output>\n"},
     Call{"testlib_output_fifo", testlib([](Stage& stage, kit::RunOptions&) {
@@ -388,16 +388,25 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
                                              stage.task, stage.output, noAnswer};
          },
          0, ""},
-    // Under 12 descriptors the shell cannot even save a descriptor to write
-    // its line: a judge error without one, never a verdict.
+    // The shell needs descriptors of its own to undo its redirections: too
+    // few is said as such, not taken for a missing file or a read-only
+    // folder. At 11 it has none left to write the line: still a judge error.
+    Call{"testlib_eleven_descriptors", testlib([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 11, 11}};
+         }),
+         3, ""},
     Call{"testlib_twelve_descriptors", testlib([](Stage&, kit::RunOptions& options) {
              options.limits = {{RLIMIT_NOFILE, 12, 12}};
          }),
-         3, ""},
-    Call{"validator_twelve_descriptors", validator([](Stage&, kit::RunOptions& options) {
-             options.limits = {{RLIMIT_NOFILE, 12, 12}};
+         3, testlibError + "too few descriptors for this shell (ulimit -n 12)\n"},
+    Call{"validator_fourteen_descriptors", validator([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 14, 14}};
          }),
-         1, ""},
+         1, validatorError + "too few descriptors for this shell (ulimit -n 14)\n"},
+    Call{"testlib_fifteen_descriptors", testlib([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 15, 15}};
+         }),
+         0, "ok ok!\n"},
     Call{"testlib_labelcheck_unknown_line", testlib([](Stage& stage, kit::RunOptions&) {
              fakeLabelcheck(stage, "echo oops >&2; exit 1\n");
          }),
