@@ -5,6 +5,9 @@
 # Compiler warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# No test reads the caller's standard input: a terminal, a closed descriptor
+# or a CI runner's pipe all become /dev/null here, so a run is the same anywhere.
+exec </dev/null
 tools/install-deps.sh all
 
 # KIT_TESTS: the cross build also makes the Windows programs that the tests
