@@ -37,6 +37,7 @@ done
 chmod -R u=rwX,go=rX "$package"
 chmod 755 "$validator/build" "$validator/run"
 find "$package" -exec touch -h -d "@$epoch" {} +
+mkdir -p "$(dirname "$zip_path")"
 rm -f "$zip_path"
 (cd "$package" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' | TZ=UTC zip -q -X -D "$zip_path" -@)
 echo "$zip_path"

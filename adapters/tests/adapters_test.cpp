@@ -336,6 +336,13 @@ void labelcheckOnPath(Stage& stage, kit::RunOptions& options)
     options.dir = stage.bin;
 }
 
+// TMPDIR given relative to the folder the adapter is called from.
+void relativeTmpdir(Stage& stage, kit::RunOptions& options)
+{
+    options.env = {"TMPDIR=tmp"};
+    options.dir = stage.dir.path();
+}
+
 const std::string validatorError = "labelcheck-validator: judge error: ";
 const std::string testlibError = "FAIL labelcheck-testlib: ";
 
@@ -407,6 +414,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
              options.limits = {{RLIMIT_NOFILE, 15, 15}};
          }),
          0, "ok ok!\n"},
+    // A relative TMPDIR: the private folder must still be removed after the
+    // adapter has left the caller's folder for it.
+    Call{"validator_relative_tmpdir", validator(relativeTmpdir), 42, ""},
+    Call{"testlib_relative_tmpdir", testlib(relativeTmpdir), 0, "ok ok!\n"},
     Call{"testlib_labelcheck_unknown_line", testlib([](Stage& stage, kit::RunOptions&) {
              fakeLabelcheck(stage, "echo oops >&2; exit 1\n");
          }),
@@ -428,6 +439,46 @@ TEST(AdapterLabelcheckOnPath, Judges)
     run = kit::runProgram({"/bin/sh", "-c", "./labelcheck-testlib \"$0\" \"$1\" x", stage.task, stage.output}, options);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "ok ok!\n");
+}
+
+// A judge that opens the team output and then gives up its rights (root
+// running checkers as nobody): a file nobody may read is judged from the
+// descriptor the validator was given, and a testlib checker, given a path,
+// says it cannot read it rather than take it for an empty answer.
+TEST(AdapterAsAnotherUser, TeamOutputOnlyTheJudgeMayRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can run the adapters as another user";
+    Stage stage;
+    stage.writeTriangle();
+    // Everything but the team output open to the other user; labelcheck a
+    // copy, since the build tree may lie in a folder only root may enter.
+    fs::remove(stage.bin + "/labelcheck");
+    fs::copy_file(LABELCHECK, stage.bin + "/labelcheck");
+    for (const std::string& path : {stage.dir.path(), stage.bin, stage.tmp, stage.feedback})
+        fs::permissions(path, fs::perms::all);
+    fs::permissions(stage.output, fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+    kit::RunOptions options;
+    options.env = {"TMPDIR=" + stage.tmp};
+    // The shell opens the team output as root, then setpriv gives up root.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" <\"$0\"", stage.output};
+    argv.insert(argv.end(), asNobody.begin(), asNobody.end());
+    argv.insert(argv.end(), {stage.validator(), stage.task, noAnswer, stage.feedback});
+    auto run = kit::runProgram(argv, options);
+    expectEnded(run);
+    EXPECT_EQ(run.exitCode, 42) << run.err;
+    EXPECT_EQ(kit::readFile(stage.feedback + "/judgemessage.txt"), "ok!\n");
+
+    argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), asNobody.begin(), asNobody.end());
+    argv.insert(argv.end(), {stage.testlib(), stage.task, stage.output, noAnswer});
+    run = kit::runProgram(argv, options);
+    expectEnded(run);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, withPaths(testlibError + "cannot read the output: <output>\n", stage));
+    EXPECT_EQ(stage.leftovers(), std::vector<std::string>{});
 }
 
 // An adapter stopped while labelcheck runs: the fake labelcheck says when it
