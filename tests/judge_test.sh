@@ -92,6 +92,13 @@ verdict "relative TMPDIR" "accepted" in_here env TMPDIR=rt judgekit-judge ../tas
 [ -z "$(ls -A "$work/here/rt")" ] || fail "relative TMPDIR: the judge left $(ls -A "$work/here/rt")"
 verdict "task and solution named like options" "accepted" in_here judgekit-judge -task.txt -solution
 
+# The measures are time's, whatever the solution writes to the descriptors
+# it was given.
+solution run "for fd in 3 4 5 6 7 8 9; do printf 'measures 9.99 0 1 0\\n9.99 0 1 0\\n' >&\$fd; done 2>/dev/null; printf 'YES\\n1 2 3\\n' >output.txt"
+verdict "writes measures of its own" "accepted" judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/run" "$work/measures.txt"
+read -r _ _ cpu peak _ <"$work/measures.txt" || true
+[ "$cpu" != 9.99 ] && [ "$peak" != 1 ] || fail "writes measures of its own: the measures say $(cat "$work/measures.txt")"
+
 if [ "$failures" -gt 0 ]; then
     echo "$failures failures"
     exit 1
