@@ -30,12 +30,14 @@ verdict() {
 }
 
 # A solution is judged on the task the judge holds, whatever it did to its
-# input.txt; with no output.txt the verdict stays what it always was.
+# input.txt; with no output.txt the verdict stays what it always was. (The
+# permissions a solution takes away stop no one when the test runs as root.)
 silent='wrong answer (Pascal system error 1): неверная первая строка выходного файла!'
 for case in "rewrites its task|sample.txt|printf '3 3\\n1 2\\n2 3\\n3 1\\n' >input.txt; printf 'YES\\n1 2 3\\n' >output.txt|wrong answer (Pascal system error 4): Неверное число рейсов            3 в выходном файле!" \
             "rewrites its task, answers nothing|sample.txt|printf '3 3\\n1 2\\n2 3\\n3 1\\n' >input.txt|$silent" \
             "answers nothing|triangle.txt|:|$silent" \
-            "answers through a link|triangle.txt|printf 'YES\\n1 2 3\\n' >\"\$0.answer\"; ln -s \"\$0.answer\" output.txt|accepted"; do
+            "answers through a link|triangle.txt|printf 'YES\\n1 2 3\\n' >\"\$0.answer\"; ln -s \"\$0.answer\" output.txt|accepted" \
+            "takes the permissions off its folders|triangle.txt|printf 'YES\\n1 2 3\\n' >output.txt; mkdir -p a/b; chmod 000 a/b a .. .|accepted"; do
     IFS='|' read -r name task line expected <<<"$case"
     solution run "$line"
     verdict "$name" "$expected" judgekit-judge "$work/tasks/$task" "$work/solutions/run"
