@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Checks judgekit-judge against runs that once got the wrong verdict: a
+# solution that rewrites its own task, one that kills execlet, one that fills
+# standard output past the file limit, callers that ignore or block signals,
+# and relative paths (MEASURES, TMPDIR, a task named like an option). Each
+# solution is a small shell script; the tasks are the sample and a triangle.
+# Usage: judge_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+export PATH="$build/bin:$PATH"
+
+mkdir "$work/tasks" "$work/solutions" "$work/here" "$work/here/rt"
+cp "$source/labelcheck/sample/accepted/input.txt" "$work/tasks/sample.txt"
+printf '3 3\n1 2\n2 3\n3 1\n' >"$work/tasks/triangle.txt"
+
+# solution NAME LINE: a solution of one shell line.
+solution() {
+    printf '#!/bin/sh\n%s\n' "$2" >"$work/solutions/$1"
+    chmod +x "$work/solutions/$1"
+}
+solution triangle "printf 'YES\\n1 2 3\\n' >output.txt"
+
+# verdict NAME LINE COMMAND...: the command prints this verdict line.
+verdict() {
+    local name=$1 line=$2
+    shift 2
+    check "$name" 0 "$line"$'\n' "$@"
+}
+
+# A solution is judged on the task the judge holds, whatever it did to its
+# input.txt; with no output.txt the verdict stays what it always was. (The
+# permissions a solution takes away stop no one when the test runs as root.)
+silent='wrong answer (Pascal system error 1): неверная первая строка выходного файла!'
+for case in "rewrites its task|sample.txt|printf '3 3\\n1 2\\n2 3\\n3 1\\n' >input.txt; printf 'YES\\n1 2 3\\n' >output.txt|wrong answer (Pascal system error 4): Неверное число рейсов            3 в выходном файле!" \
+            "rewrites its task, answers nothing|sample.txt|printf '3 3\\n1 2\\n2 3\\n3 1\\n' >input.txt|$silent" \
+            "answers nothing|triangle.txt|:|$silent" \
+            "answers through a link|triangle.txt|printf 'YES\\n1 2 3\\n' >\"\$0.answer\"; ln -s \"\$0.answer\" output.txt|accepted" \
+            "takes the permissions off its folders|triangle.txt|printf 'YES\\n1 2 3\\n' >output.txt; mkdir -p a/b; chmod 000 a/b a .. .|accepted"; do
+    IFS='|' read -r name task line expected <<<"$case"
+    solution run "$line"
+    verdict "$name" "$expected" judgekit-judge "$work/tasks/$task" "$work/solutions/run"
+done
+
+# A solution that kills execlet (its parent) has a run-time error: neither
+# the wall clock, which never fired, nor a fault of the judge's. One that
+# stops execlet holds it until the wall clock, whose signal 9 (after a
+# signal 15 that a stopped execlet cannot take) gives the status that signal
+# 9 from the solution gives.
+for case in "kills execlet with signal 9|KILL|run-time error: execlet was killed by signal 9" \
+            "kills execlet with signal 15|TERM|run-time error: execlet was killed by signal 15" \
+            "kills execlet with signal 11|SEGV|run-time error: execlet was killed by signal 11" \
+            "stops execlet|STOP|time limit exceeded: wall clock"; do
+    IFS='|' read -r name signal expected <<<"$case"
+    solution run "kill -s $signal \$PPID; exec sleep 60"
+    verdict "$name" "$expected" judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/run"
+done
+
+# Past 1 MiB of standard output the file limit ends the solution and cuts
+# execlet's report off too: the verdict must not quote the solution's text.
+solution run "exec yes 'debug line'"
+verdict "standard output past the file limit" \
+    "run-time error: (execlet's report was lost: standard output reached the file limit)" \
+    judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/run"
+
+# The solution starts with every signal at its default action and none
+# blocked, whatever its caller left (python's os.system ignores SIGPIPE).
+ignore_pipe=(perl -e '$SIG{PIPE} = "IGNORE"; exec @ARGV')
+ignore_xfsz=(perl -e '$SIG{XFSZ} = "IGNORE"; exec @ARGV')
+block_pipe=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGPIPE)); exec @ARGV')
+solution closed-pipe "exec perl -e 'pipe(R, W); close R; syswrite W, \"x\"; open O, \">output.txt\"; print O \"YES\\n1 2 3\\n\"'"
+solution file-limit "exec head -c 1126400 /dev/zero >big"
+verdict "caller as is, closed pipe" "run-time error: Broken pipe" \
+    judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/closed-pipe"
+verdict "caller ignores SIGPIPE, closed pipe" "run-time error: Broken pipe" \
+    "${ignore_pipe[@]}" judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/closed-pipe"
+verdict "caller blocks SIGPIPE, closed pipe" "run-time error: Broken pipe" \
+    "${block_pipe[@]}" judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/closed-pipe"
+verdict "caller ignores SIGXFSZ, file past the limit" "run-time error: File size limit exceeded" \
+    "${ignore_xfsz[@]}" judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/file-limit"
+
+# Paths relative to the caller's folder: MEASURES is written there, TMPDIR
+# holds the judge's folders, and a task or solution named like an option is
+# a file all the same.
+in_here() {
+    (cd "$work/here" && "$@")
+}
+cp "$work/tasks/triangle.txt" "$work/here/-task.txt"
+cp "$work/solutions/triangle" "$work/here/-solution"
+verdict "relative measures" "accepted" in_here judgekit-judge ../tasks/triangle.txt ../solutions/triangle m.txt
+[[ $(cat "$work/here/m.txt" 2>/dev/null) == "0 0 "* ]] || fail "relative measures: m.txt holds '$(cat "$work/here/m.txt" 2>&1)'"
+verdict "relative TMPDIR" "accepted" in_here env TMPDIR=rt judgekit-judge ../tasks/triangle.txt ../solutions/triangle
+[ -z "$(ls -A "$work/here/rt")" ] || fail "relative TMPDIR: the judge left $(ls -A "$work/here/rt")"
+verdict "task and solution named like options" "accepted" in_here judgekit-judge -task.txt -solution
+
+# The measures are time's, whatever the solution writes to the descriptors
+# it was given.
+solution run "for fd in 3 4 5 6 7 8 9; do printf 'measures 9.99 0 1 0\\n9.99 0 1 0\\n' >&\$fd; done 2>/dev/null; printf 'YES\\n1 2 3\\n' >output.txt"
+verdict "writes measures of its own" "accepted" judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/run" "$work/measures.txt"
+read -r _ _ cpu peak _ <"$work/measures.txt" || true
+[ "$cpu" != 9.99 ] && [ "$peak" != 1 ] || fail "writes measures of its own: the measures say $(cat "$work/measures.txt")"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failures"
+    exit 1
+fi
+echo "judgekit-judge gives each run its verdict"
