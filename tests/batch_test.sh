@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Checks judgekit-batch end to end with GNU parallel: the seven example
 # solutions on two tasks give the expected table, and judgekit-judge the same
-# verdicts one by one; a batch stopped by a hang-up and run again judges each
-# run once; a batch killed by SIGTERM and run again still gives one row a
-# run, the same; a solution that is not executable and a task that is not a
-# file give judge-error rows; a results folder that cannot be written stops
-# the batch at once with one line. With SSH=1, the same batch goes over ssh
+# verdicts one by one; a batch stopped by SIGHUP, SIGTERM or SIGINT stops
+# before all its runs, and run again judges each run once; a solution that is
+# not executable and a task that is not a file give judge-error rows; names
+# with spaces at their ends or a |, folders named like options, a relative
+# TMPDIR and core locks that are links are judged as they are; a results
+# folder that cannot be written or is another batch's, a name with a carriage
+# return and a folder of core locks that is not the user's alone stop the
+# batch at once with one line. With SSH=1, the same batch goes over ssh
 # to an sshd started here on 127.0.0.1, beside a machine that refuses
 # connections, and must give the same verdicts.
 # Usage: batch_test.sh SOURCE_DIR BUILD_DIR [SSH]
@@ -109,6 +112,58 @@ plain|folder|judge error|the task is not a file|-|-
 plain|triangle.txt|judge error|the solution is not an executable file|-|-'
     [ "$got" = "$want" ] || fail "odd batch: $got"
 
+    # Names are taken as they are: spaces at either end (parallel's --colsep
+    # once trimmed them, and "trail " was judged as "trail"), and a | escaped
+    # in summary.md's table.
+    mkdir "$work/names"
+    for s in trail "trail " " lead" "a|b"; do
+        cp "$work/solutions/correct" "$work/names/$s"
+    done
+    mkdir "$work/one"
+    cp "$work/tasks/triangle.txt" "$work/one/"
+    judgekit-batch "$work/names" "$work/one" "$work/names-out" >/dev/null || fail "names: status $?"
+    got=$(verdicts "$work/names-out/results.csv")
+    want=' lead|triangle.txt|accepted||0|0
+a|b|triangle.txt|accepted||0|0
+trail|triangle.txt|accepted||0|0
+trail |triangle.txt|accepted||0|0'
+    [ "$got" = "$want" ] || fail "names: $got"
+    got=$(tail -n +3 "$work/names-out/summary.md")
+    want='|  lead | 1 | 0 | 0 | 0 | 0 |
+| a\|b | 1 | 0 | 0 | 0 | 0 |
+| trail | 1 | 0 | 0 | 0 | 0 |
+| trail  | 1 | 0 | 0 | 0 | 0 |'
+    [ "$got" = "$want" ] || fail "names: summary: $got"
+
+    # Batches of one run, from a folder of their own, each with what once
+    # went wrong: folders named like options (realpath took them for its
+    # own and the batch judged the files of /), a TMPDIR relative to that
+    # folder (every run was a judge error), and core locks that are links to
+    # a file of someone else's (a lock emptied it).
+    uid=$(id -u)
+    mkdir -p "$work/dash/-s" "$work/dash/-e" "$work/dash/s" "$work/dash/t" "$work/dash/rt" "$work/links/judgekit-cores.$uid"
+    cp "$work/solutions/correct" "$work/dash/-s/"
+    cp "$work/solutions/correct" "$work/dash/s/"
+    cp "$work/tasks/triangle.txt" "$work/dash/-e/"
+    cp "$work/tasks/triangle.txt" "$work/dash/t/"
+    chmod 700 "$work/links/judgekit-cores.$uid"
+    echo keep >"$work/victim"
+    for core in $(seq 0 $(($(getconf _NPROCESSORS_CONF) - 1))); do
+        ln -s "$work/victim" "$work/links/judgekit-cores.$uid/$core"
+    done
+    for case in "folders named like options|-s|-e|-r|" \
+                "a relative TMPDIR|s|t|relative|rt" \
+                "core locks that are links|s|t|links|$work/links"; do
+        IFS='|' read -r name solutions tasks out tmpdir <<<"$case"
+        status=0
+        (cd "$work/dash" && ${tmpdir:+env "TMPDIR=$tmpdir"} judgekit-batch -- "$solutions" "$tasks" "$out" >/dev/null) || status=$?
+        [ "$status" = 0 ] || fail "$name: status $status"
+        got=$(verdicts "$work/dash/$out/results.csv" 2>&1) || true
+        [ "$got" = "correct|triangle.txt|accepted||0|0" ] || fail "$name: $got"
+    done
+    [ "$(ls "$work/dash/rt")" = "judgekit-cores.$uid" ] || fail "a relative TMPDIR: left behind: $(ls "$work/dash/rt")"
+    [ "$(cat "$work/victim")" = keep ] || fail "core locks that are links: the file they name was emptied"
+
     # judgekit-judge's limits, at their boundaries: 1024 KiB of file (the
     # shell counts 512-byte blocks), and a hard limit of the caller's below
     # one of them is a judge error, not a verdict.
@@ -133,40 +188,62 @@ plain|triangle.txt|judge error|the solution is not an executable file|-|-'
     # root writes through modes: a folder in place of the file stands for it.
     rm -f "$work/readonly/results.csv"
     mkdir "$work/readonly/results.csv"
+    # The same names as the local batch's, from another folder.
+    cp -r "$work/solutions" "$work/round2"
+    mkdir "$work/cr"
+    cp "$work/solutions/correct" "$work/cr/a"$'\r'"b"
+    # Folders of core locks that another user could have made, or could
+    # change: a link to a folder, and a folder anyone may write to.
+    mkdir -p "$work/linked-tmp" "$work/lockdir" "$work/open-tmp"
+    ln -s "$work/lockdir" "$work/linked-tmp/judgekit-cores.$uid"
+    mkdir -m 777 "$work/open-tmp/judgekit-cores.$uid"
     for case in "readonly|$work/solutions|$work/tasks|$work/readonly|judgekit-batch: cannot write the results: $work/readonly/results.csv" \
                 "under a file|$work/solutions|$work/tasks|$work/tasks/sample.txt/out|judgekit-batch: cannot make the results folder $work/tasks/sample.txt/out" \
                 "no solutions|$work/missing|$work/tasks|$work/x|judgekit-batch: no folder of solutions: $work/missing" \
                 "tasks a file|$work/solutions|$work/tasks/sample.txt|$work/x|judgekit-batch: no folder of tasks: $work/tasks/sample.txt" \
-                "this machine as :|$work/solutions|$work/tasks|$work/x|judgekit-batch: the ssh login file names this machine as \":\": name it as ssh reaches it (localhost)|-S|$work/colon"; do
-        IFS='|' read -r name solutions tasks out line option logins <<<"$case"
+                "this machine as :|$work/solutions|$work/tasks|$work/x|judgekit-batch: the ssh login file names this machine as \":\": name it as ssh reaches it (localhost)|-S|$work/colon" \
+                "another batch's results, same names|$work/round2|$work/tasks|$work/local|judgekit-batch: $work/local holds the results of another batch (other solutions or tasks): name a new folder" \
+                "a carriage return in a name|$work/cr|$work/one|$work/x|judgekit-batch: a file name holds a tab, a carriage return or a line break: rename it" \
+                "core locks a link|$work/dash/-s|$work/one|$work/x-link|judgekit-batch: the folder of core locks is not this user's alone: $work/linked-tmp/judgekit-cores.$uid|||$work/linked-tmp" \
+                "core locks open to all|$work/dash/-s|$work/one|$work/x-open|judgekit-batch: the folder of core locks is not this user's alone: $work/open-tmp/judgekit-cores.$uid|||$work/open-tmp"; do
+        IFS='|' read -r name solutions tasks out line option logins tmpdir <<<"$case"
         printf 'judge1\n2/:\n' >"$work/colon"
-        check "$name" 2 "" judgekit-batch ${option:+"$option" "$logins"} "$solutions" "$tasks" "$out"
+        check "$name" 2 "" ${tmpdir:+env "TMPDIR=$tmpdir"} judgekit-batch ${option:+"$option" "$logins"} "$solutions" "$tasks" "$out"
         [ "$(cat "$work/stderr")" = "$line" ] || fail "$name: says '$(cat "$work/stderr")'"
     done
     [ ! -e "$work/readonly/rows" ] || [ ! -s "$work/readonly/rows" ] || fail "readonly: runs were judged"
 
-    # A hang-up lets the runs under way finish; the same command then judges
-    # the rest, and no run twice. SIGTERM ends the runs under way: run again,
-    # they are judged again, and each still gives one row, the same.
-    for sig in HUP TERM; do
+    # A signal to the batch stops it before all its runs: a hang-up lets the
+    # runs under way finish, SIGTERM and SIGINT end them. The same command
+    # then judges the rest, and no run twice. Job control gives the batch a
+    # process group of its own and leaves it SIGINT, which a job in the
+    # background ignores without.
+    for sig in HUP TERM INT; do
         out=$work/stopped-$sig
-        setsid judgekit-batch "$work/solutions" "$work/tasks" "$out" >"$work/first.out" 2>&1 &
+        set -m
+        judgekit-batch "$work/solutions" "$work/tasks" "$out" </dev/null >"$work/first.out" 2>&1 &
         batch=$!
-        # Stop parallel once the first rows are in.
+        set +m
+        # Stop the batch once the first runs are in the job log.
         for _ in $(seq 600); do
-            [ "$(wc -l 2>/dev/null <"$out/rows" || echo 0)" -ge 2 ] && break
+            [ "$(wc -l 2>/dev/null <"$out/joblog" || echo 0)" -ge 3 ] && break
             sleep 0.1
         done
-        kill -s "$sig" "$(pgrep -P "$batch" -x parallel || pgrep -P "$batch" perl)" || fail "$sig: no parallel to stop"
+        kill -s "$sig" "$batch" || fail "$sig: no batch to stop"
+        # Generous: the runs under way end within their own limits.
+        for _ in $(seq 1200); do
+            kill -0 "$batch" 2>/dev/null || break
+            sleep 0.1
+        done
+        judged=$(($(wc -l <"$out/joblog") - 1))
+        [ "$judged" -lt 14 ] || fail "$sig: the batch went on to judge all $judged runs"
         status=0
         wait "$batch" || status=$?
         [ "$status" = 1 ] || fail "$sig: the stopped batch exits $status: $(cat "$work/first.out")"
         judgekit-batch "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "$sig: the second run exits $?"
         check_results "stopped by $sig, then run again" "$out"
-        judged=$(cut -f1,2 "$out/rows" | sort | uniq -d)
-        if [ "$sig" = HUP ]; then
-            [ -z "$judged" ] || fail "HUP: judged twice: $judged"
-        fi
+        twice=$(cut -f1,2 "$out/rows" | sort | uniq -d)
+        [ -z "$twice" ] || fail "$sig: judged twice: $twice"
     done
 else
     # Several machines: an sshd of the test's own on 127.0.0.1 with a host
