@@ -37,7 +37,11 @@ for case in "rewrites its task|sample.txt|printf '3 3\\n1 2\\n2 3\\n3 1\\n' >inp
             "rewrites its task, answers nothing|sample.txt|printf '3 3\\n1 2\\n2 3\\n3 1\\n' >input.txt|$silent" \
             "answers nothing|triangle.txt|:|$silent" \
             "answers through a link|triangle.txt|printf 'YES\\n1 2 3\\n' >\"\$0.answer\"; ln -s \"\$0.answer\" output.txt|accepted" \
-            "takes the permissions off its folders|triangle.txt|printf 'YES\\n1 2 3\\n' >output.txt; mkdir -p a/b; chmod 000 a/b a .. .|accepted"; do
+            "takes the permissions off its folders|triangle.txt|printf 'YES\\n1 2 3\\n' >output.txt; mkdir -p a/b; chmod 000 a/b a .. .|accepted" \
+            "removes its run.out|triangle.txt|rm -f run.out; printf 'YES\\n1 2 3\\n' >output.txt|accepted" \
+            "leaves a FIFO as its run.out|triangle.txt|rm -f run.out; mkfifo run.out; printf 'YES\\n1 2 3\\n' >output.txt|accepted" \
+            "removes its own folder|triangle.txt|rm -rf \"\$PWD\"|$silent" \
+            "shares its CPU time among processes|triangle.txt|for i in 1 2 3; do perl -e 'while ((times)[0] < 0.6) {}' & done; wait; printf 'YES\\n1 2 3\\n' >output.txt|time limit exceeded: CPU, all its processes together"; do
     IFS='|' read -r name task line expected <<<"$case"
     solution run "$line"
     verdict "$name" "$expected" judgekit-judge "$work/tasks/$task" "$work/solutions/run"
