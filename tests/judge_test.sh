@@ -98,6 +98,14 @@ verdict "relative TMPDIR" "accepted" in_here env TMPDIR=rt judgekit-judge ../tas
 [ -z "$(ls -A "$work/here/rt")" ] || fail "relative TMPDIR: the judge left $(ls -A "$work/here/rt")"
 verdict "task and solution named like options" "accepted" in_here judgekit-judge -task.txt -solution
 
+# Under any descriptor limit the status is one of the table's: 0 with a
+# verdict, or 2 (here the shell runs short of descriptors of its own).
+for limit in 11 12 13 14 16 20; do
+    status=0
+    sh -c 'ulimit -n "$0"; exec judgekit-judge "$@"' "$limit" "$work/tasks/triangle.txt" "$work/solutions/triangle" >/dev/null 2>&1 || status=$?
+    case $status in 0 | 2) ;; *) fail "ulimit -n $limit: status $status" ;; esac
+done
+
 # The measures are time's, whatever the solution writes to the descriptors
 # it was given.
 solution run "for fd in 3 4 5 6 7 8 9; do printf 'measures 9.99 0 1 0\\n9.99 0 1 0\\n' >&\$fd; done 2>/dev/null; printf 'YES\\n1 2 3\\n' >output.txt"
