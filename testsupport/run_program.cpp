@@ -328,7 +328,21 @@ RunResult runWindowsProgram(const std::string& exe, const std::vector<std::strin
     options.env.push_back("WINEDEBUG=-all");
     options.env.push_back("WINEPREFIX=" KIT_WINE_PREFIX);
     options.stderrToFile = true;
-    return runProgram(argv, options);
+    // Wine now and then fails to start a process, which then never ran any of
+    // its own code: CreateProcessW says ERROR_INTERNAL_ERROR, seen once in a
+    // CI run on a loaded machine. Where execlet.exe met it, its report says so;
+    // nothing of the program ran, so the run is made again. Any other start
+    // failure, and any other output, is the test's to judge.
+    const std::string lostStart = ": Internal error\r\n";
+    for (int attempt = 1;; ++attempt) {
+        RunResult run = runProgram(argv, options);
+        bool wineLostAStart = run.exited && run.exitCode == 255 &&
+                              run.out.rfind("execlet error: Cannot execute ", 0) == 0 &&
+                              run.out.size() >= lostStart.size() &&
+                              run.out.compare(run.out.size() - lostStart.size(), lostStart.size(), lostStart) == 0;
+        if (!wineLostAStart || attempt == 3)
+            return run;
+    }
 }
 
 }  // namespace kit

@@ -131,12 +131,21 @@ PROCESS_INFORMATION start(const std::wstring& program, const std::wstring& line,
     PROCESS_INFORMATION child = {};
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
         SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    if (!CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                        &child)) {
-        std::fprintf(stderr, "child: cannot start a program: %lu\n", GetLastError());
-        std::exit(4);
+    // Wine says ERROR_INTERNAL_ERROR when the new process ended before any of
+    // its own code ran, seen once in a CI run on a loaded machine. Nothing
+    // ran, so starting it again changes no test's meaning.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                           &startup, &child))
+            return child;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 5) {
+            std::fprintf(stderr, "child: cannot start a program: %lu\n", error);
+            std::exit(4);
+        }
+        Sleep(200 * attempt);
+        writable = line;
     }
-    return child;
 }
 
 std::wstring widened(const char* text)
