@@ -333,13 +333,11 @@ RunResult runWindowsProgram(const std::string& exe, const std::vector<std::strin
     // CI run on a loaded machine. Where execlet.exe met it, its report says so;
     // nothing of the program ran, so the run is made again. Any other start
     // failure, and any other output, is the test's to judge.
-    const std::string lostStart = ": Internal error\r\n";
     for (int attempt = 1;; ++attempt) {
         RunResult run = runProgram(argv, options);
         bool wineLostAStart = run.exited && run.exitCode == 255 &&
-                              run.out.rfind("execlet error: Cannot execute ", 0) == 0 &&
-                              run.out.size() >= lostStart.size() &&
-                              run.out.compare(run.out.size() - lostStart.size(), lostStart.size(), lostStart) == 0;
+                              run.out.starts_with("execlet error: Cannot execute ") &&
+                              run.out.ends_with(": Internal error\r\n");
         if (!wineLostAStart || attempt == 3)
             return run;
     }
