@@ -478,7 +478,8 @@ TEST(ExecletWindowsJob, FloodEndsBeforeTheReport)
         std::string what = "run " + std::to_string(run);
         ASSERT_FALSE(result.timedOut) << what;
         EXPECT_EQ(result.exitCode, 1) << what;
-        ASSERT_GE(result.out.size(), flood.size() + Segv.size()) << what << ": " << kit::visible(result.out);
+        ASSERT_GE(result.out.size(), flood.size() + Segv.size())
+            << what << ": " << kit::visible(result.out) << "; standard error: " << kit::visible(result.err);
         std::string before = result.out.substr(0, result.out.size() - Segv.size());
         EXPECT_EQ(result.out.substr(before.size()), Segv) << what;
         EXPECT_EQ(before.find_first_not_of(flood), std::string::npos) << what;
