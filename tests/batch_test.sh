@@ -217,11 +217,12 @@ trail |triangle.txt|accepted||0|0'
     # runs under way finish, SIGTERM and SIGINT end them. The same command
     # then judges the rest, and no run twice. Job control gives the batch a
     # process group of its own and leaves it SIGINT, which a job in the
-    # background ignores without.
+    # background ignores without. Two runs at once, whatever the cores: with
+    # a slot for each of the 14 runs, a hang-up would let them all finish.
     for sig in HUP TERM INT; do
         out=$work/stopped-$sig
         set -m
-        judgekit-batch "$work/solutions" "$work/tasks" "$out" </dev/null >"$work/first.out" 2>&1 &
+        judgekit-batch -j 2 "$work/solutions" "$work/tasks" "$out" </dev/null >"$work/first.out" 2>&1 &
         batch=$!
         set +m
         # Stop the batch once the first runs are in the job log.
@@ -273,6 +274,7 @@ KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 StrictModes no
 MaxStartups 100
+MaxSessions 100
 LogLevel INFO
 SetEnv PATH=$build/bin:/usr/bin:/bin HOME=$work/home
 CONFIG
