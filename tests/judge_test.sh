@@ -2,7 +2,8 @@
 # Checks judgekit-judge against runs that once got the wrong verdict: a
 # solution that rewrites its own task, one that kills execlet, one that fills
 # standard output past the file limit, callers that ignore or block signals,
-# and relative paths (MEASURES, TMPDIR, a task named like an option). Each
+# relative paths (MEASURES, TMPDIR, a task named like an option), and a
+# judge stopped or killed while the solution runs, which takes it along. Each
 # solution is a small shell script; the tasks are the sample and a triangle.
 # Usage: judge_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -112,6 +113,39 @@ solution run "for fd in 3 4 5 6 7 8 9; do printf 'measures 9.99 0 1 0\\n9.99 0 1
 verdict "writes measures of its own" "accepted" judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/run" "$work/measures.txt"
 read -r _ _ cpu peak _ <"$work/measures.txt" || true
 [ "$cpu" != 9.99 ] && [ "$peak" != 1 ] || fail "writes measures of its own: the measures say $(cat "$work/measures.txt")"
+
+# A judge stopped while the solution runs takes the run with it, by the wall
+# clock at the latest (20 s, and 1 more for -k): told to stop (SIGTERM to its
+# process group, as GNU parallel sends it) it waits for the run and says it
+# was interrupted; killed, it leaves the timer, which must still end the run
+# with no reader for its words. The solution leaves its pid and execlet's.
+running() {  # running PID...: one of them is a process that has not ended
+    local pid
+    for pid in "$@"; do
+        case $(ps -o stat= -p "$pid" 2>/dev/null) in '' | Z*) ;; *) return 0 ;; esac
+    done
+    return 1
+}
+solution sleeper "echo \$\$ \$PPID >\"$work/pids\"; exec sleep 600"
+for case in "TERM|judge error: the judge was interrupted|2" "KILL||137"; do
+    IFS='|' read -r signal line expected <<<"$case"
+    rm -f "$work/pids"
+    setsid judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/sleeper" >"$work/stopped.out" 2>/dev/null &
+    judge=$!
+    for _ in $(seq 600); do [ -s "$work/pids" ] && break; sleep 0.1; done
+    read -r pids <"$work/pids" || { fail "stopped by $signal: the solution never ran"; continue; }
+    kill -s "$signal" -- "-$judge"
+    status=0
+    wait "$judge" 2>/dev/null || status=$?
+    [ "$status" = "$expected" ] || fail "stopped by $signal: status $status, expected $expected"
+    [ "$(cat "$work/stopped.out")" = "$line" ] || fail "stopped by $signal: says '$(cat "$work/stopped.out")'"
+    # $pids is two words, the solution's pid and execlet's; generous, for a
+    # busy machine.
+    # shellcheck disable=SC2086
+    for _ in $(seq 600); do running $pids || break; sleep 0.1; done
+    # shellcheck disable=SC2086
+    ! running $pids || { fail "stopped by $signal: the run outlived the judge by a minute"; kill -s KILL $pids 2>/dev/null || :; }
+done
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failures"
