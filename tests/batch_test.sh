@@ -246,6 +246,13 @@ trail |triangle.txt|accepted||0|0'
         twice=$(cut -f1,2 "$out/rows" | sort | uniq -d)
         [ -z "$twice" ] || fail "$sig: judged twice: $twice"
     done
+    # The runs the signals dropped end by their wall clock, even those whose
+    # judge parallel killed: nothing of a solution outlives the batches.
+    for _ in $(seq 300); do pgrep -f "$work/solutions/" >/dev/null || break; sleep 0.1; done
+    if pgrep -f "$work/solutions/" >/dev/null; then
+        fail "stopped batches left runs behind: $(pgrep -af "$work/solutions/")"
+        pkill -KILL -f "$work/solutions/" || :
+    fi
 else
     # Several machines: an sshd of the test's own on 127.0.0.1 with a host
     # key and a user key made here; a port that refuses connections stands
