@@ -75,12 +75,21 @@ else()
   # here are none and the package depends on nothing; should a program ever
   # be linked dynamically, its libraries become dependencies again.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The judging scripts beside the programs run GNU time (judgekit-judge) and
+  # GNU parallel (judgekit-batch), and over ssh rsync and an ssh client; the
+  # four programs and the adapters need none of them.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "time, parallel")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "rsync, openssh-client")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "\
 Four small programs for contest judges: termcalc, a reference solution that\n\
 prints terms of a sequence in 100-digit decimal arithmetic; judgekit-hello,\n\
 the simplest program to run; labelcheck, the checker of a graph-labelling\n\
-task; and execlet, which runs a program and reports the signal that ended it.")
+task; and execlet, which runs a program and reports the signal that ended it.\n\
+Beside them: labelcheck-validator and labelcheck-testlib, which call\n\
+labelcheck as judge systems call a checker; judgekit-judge, which judges one\n\
+solution's run; and judgekit-batch, which judges every solution on every\n\
+task with GNU parallel, on this machine or on several over ssh.")
 
   # The programs carry the C library and GCC's runtime libraries, linked in
   # statically: Static-Built-Using names the source package of each, at the
