@@ -343,6 +343,24 @@ void relativeTmpdir(Stage& stage, kit::RunOptions& options)
     options.dir = stage.dir.path();
 }
 
+// An rm first on PATH that removes what it is given and then fails.
+void failingRm(Stage& stage, kit::RunOptions& options)
+{
+    std::string tools = stage.dir.file("tools");
+    fs::create_directory(tools);
+    kit::writeFile(tools + "/rm", "#!/bin/sh\n/bin/rm \"$@\"\nexit 1\n");
+    fs::permissions(tools + "/rm", fs::perms::owner_all);
+    options.env.push_back("PATH=" + tools + ":/usr/bin:/bin");
+}
+
+// A command line run with a standard error that is a pipe whose reading
+// end is closed.
+std::vector<std::string> withBrokenStderr(std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"/usr/bin/perl", "-e", "pipe(R, W); close R; open STDERR, '>&', \\*W; close W; exec @ARGV"});
+    return argv;
+}
+
 const std::string validatorError = "labelcheck-validator: judge error: ";
 const std::string testlibError = "FAIL labelcheck-testlib: ";
 
@@ -421,7 +439,51 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
     Call{"testlib_labelcheck_unknown_line", testlib([](Stage& stage, kit::RunOptions&) {
              fakeLabelcheck(stage, "echo oops >&2; exit 1\n");
          }),
-         3, testlibError + "labelcheck rejected with an unknown error line: oops\n"}),
+         3, testlibError + "labelcheck rejected with an unknown error line: oops\n"},
+    // A rejection without its text: labelcheck could not write it.
+    Call{"testlib_verdict_without_text", testlib([](Stage& stage, kit::RunOptions&) {
+             fakeLabelcheck(stage, "echo 'Pascal system error 4' >&2; exit 1\n");
+         }),
+         3, testlibError + "labelcheck gave its verdict without its text (a full disk?)\n"},
+    // The removal of the folder never changes the status: an rm that fails
+    // (here after removing it all the same) leaves the verdict as it was.
+    Call{"testlib_rm_fails", testlib(failingRm), 0, "ok ok!\n"},
+    Call{"validator_rm_fails", validator(failingRm), 42, ""},
+    // Under the caller's umask 0400 the script could read nothing it made.
+    Call{"testlib_umask_0400",
+         [](Stage& stage, kit::RunOptions&) {
+             return std::vector<std::string>{"/bin/sh", "-c", "umask 0400; exec \"$0\" \"$@\"", stage.testlib(),
+                                             stage.task, stage.output, noAnswer};
+         },
+         0, "ok ok!\n"},
+    // A standard error whose reader is gone: the status is still the
+    // verdict, or the judge error's, and the folder goes.
+    Call{"testlib_stderr_broken_pipe",
+         [](Stage& stage, kit::RunOptions& options) { return withBrokenStderr(testlib()(stage, options)); }, 0, ""},
+    Call{"validator_stderr_broken_pipe",
+         [](Stage& stage, kit::RunOptions& options) {
+             kit::writeFile(stage.task, "3 x\n");
+             return withBrokenStderr(validator()(stage, options));
+         },
+         1, ""},
+    // A file limit of 0 fails the copy of the task: no death by SIGXFSZ.
+    Call{"testlib_file_limit_zero", testlib([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_FSIZE, 0, 0}};
+         }),
+         3, testlibError + "cannot copy the task: <task>\n"},
+    // Names are written as they are: a backslash is no escape, and a TMPDIR
+    // that starts with a dash is a folder.
+    Call{"testlib_backslash_in_a_name",
+         [](Stage& stage, kit::RunOptions&) {
+             return std::vector<std::string>{stage.testlib(), "missing\\cX", stage.output, noAnswer};
+         },
+         3, testlibError + "the task is not a regular file: missing\\cX\n"},
+    Call{"testlib_tmpdir_named_like_an_option", testlib([](Stage& stage, kit::RunOptions& options) {
+             fs::create_directory(stage.dir.file("-d"));
+             options.env = {"TMPDIR=-d"};
+             options.dir = stage.dir.path();
+         }),
+         0, "ok ok!\n"}),
     paramName<Call>);
 
 // Found on PATH, the adapters judge as they do with labelcheck beside them.
@@ -539,6 +601,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, AdapterStopped, testing::Values(
     Stop{"validator_hup", false, "HUP", 1, validatorError + "stopped by a signal\n", false},
     Stop{"testlib_term", true, "TERM", 3, testlibError + "stopped by a signal\n", false},
     Stop{"testlib_hup", true, "HUP", 3, testlibError + "stopped by a signal\n", false},
+    // Any signal that would end the script, not only the usual three.
+    Stop{"validator_usr1", false, "USR1", 1, validatorError + "stopped by a signal\n", false},
+    Stop{"testlib_alrm", true, "ALRM", 3, testlibError + "stopped by a signal\n", false},
     // No trap runs on SIGKILL: the folder stays, with the task and the
     // output (a copy or a link) in it.
     Stop{"validator_kill", false, "KILL", 137, "", true},
