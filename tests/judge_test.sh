@@ -42,10 +42,15 @@ for case in "rewrites its task|sample.txt|printf '3 3\\n1 2\\n2 3\\n3 1\\n' >inp
             "removes its run.out|triangle.txt|rm -f run.out; printf 'YES\\n1 2 3\\n' >output.txt|accepted" \
             "leaves a FIFO as its run.out|triangle.txt|rm -f run.out; mkfifo run.out; printf 'YES\\n1 2 3\\n' >output.txt|accepted" \
             "removes its own folder|triangle.txt|rm -rf \"\$PWD\"|$silent" \
+            "locks a folder inside its output.txt|triangle.txt|mkdir -p output.txt/a/b; echo x >output.txt/a/b/f; chmod 000 output.txt/a|$silent" \
             "shares its CPU time among processes|triangle.txt|for i in 1 2 3; do perl -e 'while ((times)[0] < 0.6) {}' & done; wait; printf 'YES\\n1 2 3\\n' >output.txt|time limit exceeded: CPU, all its processes together"; do
     IFS='|' read -r name task line expected <<<"$case"
     solution run "$line"
-    verdict "$name" "$expected" judgekit-judge "$work/tasks/$task" "$work/solutions/run"
+    mkdir -p "$work/judge-tmp"
+    verdict "$name" "$expected" env TMPDIR="$work/judge-tmp" judgekit-judge "$work/tasks/$task" "$work/solutions/run"
+    # Whatever permissions the solution took, the judge removes its folders.
+    [ -z "$(ls -A "$work/judge-tmp")" ] || fail "$name: the judge left $(ls -A "$work/judge-tmp")"
+    chmod -R u+rwx "$work/judge-tmp" && rm -rf "$work/judge-tmp"
 done
 
 # A solution that kills execlet (its parent) has a run-time error: neither
@@ -98,6 +103,15 @@ verdict "relative measures" "accepted" in_here judgekit-judge ../tasks/triangle.
 verdict "relative TMPDIR" "accepted" in_here env TMPDIR=rt judgekit-judge ../tasks/triangle.txt ../solutions/triangle
 [ -z "$(ls -A "$work/here/rt")" ] || fail "relative TMPDIR: the judge left $(ls -A "$work/here/rt")"
 verdict "task and solution named like options" "accepted" in_here judgekit-judge -task.txt -solution
+
+# A MEASURES that cannot take the measures is a judge error, not a verdict
+# line with the judge error's status; a name that ends in a line break is
+# refused, not taken for the name without it.
+check "measures that cannot be written" 2 $'judge error: cannot write the measures: /dev/full\n' \
+    judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/triangle" /dev/full
+cp "$work/solutions/triangle" "$work/solutions/triangle"$'\n'
+check "a name that ends in a line break" 2 $'judge error: a name holds a line break\n' \
+    judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/triangle"$'\n'
 
 # Under any descriptor limit the status is one of the table's: 0 with a
 # verdict, or 2 (here the shell runs short of descriptors of its own).
