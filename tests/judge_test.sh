@@ -55,9 +55,8 @@ done
 
 # A solution that kills execlet (its parent) has a run-time error: neither
 # the wall clock, which never fired, nor a fault of the judge's. One that
-# stops execlet holds it until the wall clock, whose signal 9 (after a
-# signal 15 that a stopped execlet cannot take) gives the status that signal
-# 9 from the solution gives.
+# stops execlet holds it until the wall clock, whose signal 9 gives the
+# status that signal 9 from the solution gives.
 for case in "kills execlet with signal 9|KILL|run-time error: execlet was killed by signal 9" \
             "kills execlet with signal 15|TERM|run-time error: execlet was killed by signal 15" \
             "kills execlet with signal 11|SEGV|run-time error: execlet was killed by signal 11" \
@@ -128,11 +127,6 @@ verdict "writes measures of its own" "accepted" judgekit-judge "$work/tasks/tria
 read -r _ _ cpu peak _ <"$work/measures.txt" || true
 [ "$cpu" != 9.99 ] && [ "$peak" != 1 ] || fail "writes measures of its own: the measures say $(cat "$work/measures.txt")"
 
-# A judge stopped while the solution runs takes the run with it, by the wall
-# clock at the latest (20 s, and 1 more for -k): told to stop (SIGTERM to its
-# process group, as GNU parallel sends it) it waits for the run and says it
-# was interrupted; killed, it leaves the timer, which must still end the run
-# with no reader for its words. The solution leaves its pid and execlet's.
 running() {  # running PID...: one of them is a process that has not ended
     local pid
     for pid in "$@"; do
@@ -140,6 +134,26 @@ running() {  # running PID...: one of them is a process that has not ended
     done
     return 1
 }
+
+# At the wall clock the timer ends the run's whole process group with
+# signal 9: a process the solution left there that ignores signal 15 ends
+# too (signal 15 would end execlet before its sweep, and leave it running).
+solution ignorer "sh -c 'trap \"\" TERM; echo \$\$ >\"\$0\"; exec sleep 600' '$work/ignorer' & exec sleep 600"
+rm -f "$work/ignorer"
+verdict "a leftover that ignores SIGTERM, at the wall clock" "time limit exceeded: wall clock" \
+    judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/ignorer"
+if read -r ignorer <"$work/ignorer"; then
+    for _ in $(seq 100); do running "$ignorer" || break; sleep 0.1; done
+    ! running "$ignorer" || { fail "a leftover that ignores SIGTERM outlived the wall clock"; kill -s KILL "$ignorer"; }
+else
+    fail "a leftover that ignores SIGTERM: it never ran"
+fi
+
+# A judge stopped while the solution runs takes the run with it, by the wall
+# clock at the latest (20 s): told to stop (SIGTERM to its
+# process group, as GNU parallel sends it) it waits for the run and says it
+# was interrupted; killed, it leaves the timer, which must still end the run
+# with no reader for its words. The solution leaves its pid and execlet's.
 solution sleeper "echo \$\$ \$PPID >\"$work/pids\"; exec sleep 600"
 for case in "TERM|judge error: the judge was interrupted|2" "KILL||137"; do
     IFS='|' read -r signal line expected <<<"$case"
