@@ -221,8 +221,9 @@ trail |triangle.txt|accepted||0|0'
     # a slot for each of the 14 runs, a hang-up would let them all finish.
     for sig in HUP TERM INT; do
         out=$work/stopped-$sig
+        mkdir "$work/tmp-$sig"
         set -m
-        judgekit-batch -j 2 "$work/solutions" "$work/tasks" "$out" </dev/null >"$work/first.out" 2>&1 &
+        TMPDIR="$work/tmp-$sig" judgekit-batch -j 2 "$work/solutions" "$work/tasks" "$out" </dev/null >"$work/first.out" 2>&1 &
         batch=$!
         set +m
         # Stop the batch once the first runs are in the job log.
@@ -241,13 +242,16 @@ trail |triangle.txt|accepted||0|0'
         status=0
         wait "$batch" || status=$?
         [ "$status" = 1 ] || fail "$sig: the stopped batch exits $status: $(cat "$work/first.out")"
+        # The runs under way end with their judges and jobs, which remove
+        # their folders; the core locks stay for the next batch.
+        left=$(ls -A "$work/tmp-$sig" | grep -v '^judgekit-cores\.' || :)
+        [ -z "$left" ] || fail "$sig: the stopped batch left in TMPDIR: $left"
         judgekit-batch "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "$sig: the second run exits $?"
         check_results "stopped by $sig, then run again" "$out"
         twice=$(cut -f1,2 "$out/rows" | sort | uniq -d)
         [ -z "$twice" ] || fail "$sig: judged twice: $twice"
     done
-    # The runs the signals dropped end by their wall clock, even those whose
-    # judge parallel killed: nothing of a solution outlives the batches.
+    # Nothing of a solution outlives the batches that were stopped.
     for _ in $(seq 300); do pgrep -f "$work/solutions/" >/dev/null || break; sleep 0.1; done
     if pgrep -f "$work/solutions/" >/dev/null; then
         fail "stopped batches left runs behind: $(pgrep -af "$work/solutions/")"

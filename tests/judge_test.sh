@@ -149,30 +149,38 @@ else
     fail "a leftover that ignores SIGTERM: it never ran"
 fi
 
-# A judge stopped while the solution runs takes the run with it, by the wall
-# clock at the latest (20 s): told to stop (SIGTERM to its
-# process group, as GNU parallel sends it) it waits for the run and says it
-# was interrupted; killed, it leaves the timer, which must still end the run
-# with no reader for its words. The solution leaves its pid and execlet's.
+# A judge stopped while the solution runs takes the run with it: told to
+# stop (SIGTERM, SIGINT or SIGHUP to its process group, as GNU parallel and
+# a terminal send them) it ends the run at once, well before the wall clock
+# of 20 s, says it was interrupted and leaves nothing in TMPDIR; killed, it
+# leaves the timer, which still ends the run at the wall clock. The solution
+# leaves its pid and execlet's.
 solution sleeper "echo \$\$ \$PPID >\"$work/pids\"; exec sleep 600"
-for case in "TERM|judge error: the judge was interrupted|2" "KILL||137"; do
-    IFS='|' read -r signal line expected <<<"$case"
-    rm -f "$work/pids"
-    setsid judgekit-judge "$work/tasks/triangle.txt" "$work/solutions/sleeper" >"$work/stopped.out" 2>/dev/null &
+for case in "TERM|judge error: the judge was interrupted|2|10" "INT|judge error: the judge was interrupted|2|10" \
+            "HUP|judge error: the judge was interrupted|2|10" "KILL||137|60"; do
+    IFS='|' read -r signal line expected within <<<"$case"
+    rm -rf "$work/pids" "$work/stopped-tmp"
+    mkdir "$work/stopped-tmp"
+    # Started with SIGINT at its default: a job in the background of a shell
+    # without job control would ignore it.
+    TMPDIR="$work/stopped-tmp" setsid env --default-signal=INT judgekit-judge "$work/tasks/triangle.txt" \
+        "$work/solutions/sleeper" >"$work/stopped.out" 2>/dev/null &
     judge=$!
     for _ in $(seq 600); do [ -s "$work/pids" ] && break; sleep 0.1; done
     read -r pids <"$work/pids" || { fail "stopped by $signal: the solution never ran"; continue; }
+    stopped=$SECONDS
     kill -s "$signal" -- "-$judge"
     status=0
     wait "$judge" 2>/dev/null || status=$?
     [ "$status" = "$expected" ] || fail "stopped by $signal: status $status, expected $expected"
     [ "$(cat "$work/stopped.out")" = "$line" ] || fail "stopped by $signal: says '$(cat "$work/stopped.out")'"
-    # $pids is two words, the solution's pid and execlet's; generous, for a
-    # busy machine.
+    # $pids is two words, the solution's pid and execlet's.
     # shellcheck disable=SC2086
-    for _ in $(seq 600); do running $pids || break; sleep 0.1; done
+    while running $pids && [ $((SECONDS - stopped)) -lt "$within" ]; do sleep 0.1; done
     # shellcheck disable=SC2086
-    ! running $pids || { fail "stopped by $signal: the run outlived the judge by a minute"; kill -s KILL $pids 2>/dev/null || :; }
+    ! running $pids || { fail "stopped by $signal: the run outlived the judge by $within s"; kill -s KILL $pids 2>/dev/null || :; }
+    [ "$signal" = KILL ] || [ -z "$(ls -A "$work/stopped-tmp")" ] ||
+        fail "stopped by $signal: the judge left $(ls -A "$work/stopped-tmp")"
 done
 
 if [ "$failures" -gt 0 ]; then
