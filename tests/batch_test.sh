@@ -243,8 +243,9 @@ trail |triangle.txt|accepted||0|0'
         wait "$batch" || status=$?
         [ "$status" = 1 ] || fail "$sig: the stopped batch exits $status: $(cat "$work/first.out")"
         # The runs under way end with their judges and jobs, which remove
-        # their folders; the core locks stay for the next batch.
-        left=$(ls -A "$work/tmp-$sig" | grep -v '^judgekit-cores\.' || :)
+        # their folders (tmp.*). The core locks stay for the next batch, and
+        # parallel, stopped, may leave files of its own (*.par).
+        left=$(ls -A "$work/tmp-$sig" | grep '^tmp\.' || :)
         [ -z "$left" ] || fail "$sig: the stopped batch left in TMPDIR: $left"
         judgekit-batch "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "$sig: the second run exits $?"
         check_results "stopped by $sig, then run again" "$out"
