@@ -88,8 +88,9 @@ the simplest program to run; labelcheck, the checker of a graph-labelling\n\
 task; and execlet, which runs a program and reports the signal that ended it.\n\
 Beside them: labelcheck-validator and labelcheck-testlib, which call\n\
 labelcheck as judge systems call a checker; judgekit-judge, which judges one\n\
-solution's run; and judgekit-batch, which judges every solution on every\n\
-task with GNU parallel, on this machine or on several over ssh.")
+solution's run; judgekit-batch, which judges every solution on every task\n\
+with GNU parallel, on this machine or on several over ssh; and judgekit-box,\n\
+which runs one program in a throwaway box of namespaces and cgroups.")
 
   # The programs carry the C library and GCC's runtime libraries, linked in
   # statically: Static-Built-Using names the source package of each, at the
