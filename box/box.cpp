@@ -724,16 +724,20 @@ int main(int argc, char** argv)
     supervise(request, *cgroup, report[0], busyCores, waitMask, outcome);
 
     // Whatever happened, the box ends here: init and so every process of
-    // its namespace, then anything left in the cgroup.
+    // its namespace, then anything left in the cgroup. When init reported
+    // the end, it has reaped every process of the box already, and its own
+    // end (its namespaces taken down) goes on while the cgroup is measured
+    // and removed.
     kill(init, SIGKILL);
-    while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    cgroup->killAll();
+    if (!cgroup->empty())
+        cgroup->killAll();
     CgroupUsage usage;
     bool measured = outcome.ended && cgroup->usage(usage, error);
     std::string removal;
     bool removed = cgroup->remove(removal);
     cgroup.reset();
+    while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
+    }
     releaseId(id, lock);
 
     if (outcome.cannotRun) {

@@ -249,10 +249,12 @@ private:
     // (its processes ended with its init, or are ending).
     bool removeLeftover(const std::string& dir, std::string& error)
     {
-        struct stat st;
-        if (lstat(dir.c_str(), &st) != 0)
+        bool ok = false;
+        std::string procs = readSmallFile(dir + "/cgroup.procs", ok);
+        if (!ok && errno == ENOENT)
             return true;
-        killEveryProcessOf(uid_);
+        if (!procs.empty())
+            killEveryProcessOf(uid_);
         return removeCgroupDir(dir, error);
     }
 

@@ -251,7 +251,8 @@ private:
         struct stat st;
         if (lstat(dir_.c_str(), &st) != 0)
             return true;
-        killAll();
+        if (!empty())
+            killAll();
         return removeCgroupDir(dir_, error);
     }
 

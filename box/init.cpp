@@ -252,8 +252,11 @@ void limit(int resource, std::uint64_t value, int channel)
     for (int fd : plan.joinFiles)
         if (write(fd, "0", 1) != 1)
             startFailed(channel, "join the box's cgroup");
-    if (unshare(CLONE_NEWCGROUP) != 0 || setsid() < 0)
-        startFailed(channel, "take a cgroup namespace and a session");
+    // A process group of its own keeps a terminal's signals for the keeper's
+    // group from the box. Not a session: setsid makes the scheduler a task
+    // group of its own, which costs milliseconds a run.
+    if (unshare(CLONE_NEWCGROUP) != 0 || setpgid(0, 0) != 0)
+        startFailed(channel, "take a cgroup namespace and a process group");
     // Dispositions and the mask that the box's caller left in place must
     // not reach the program: an ignored SIGPIPE or a blocked SIGTERM would
     // change how it runs.
