@@ -8,12 +8,16 @@
 #include "init.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -224,6 +228,42 @@ void makeRoot(const BoxPlan& plan)
     must(sethostname("box", 3) == 0 && setdomainname("box", 3) == 0, "name the host");
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t OwnArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t OwnArch = AUDIT_ARCH_AARCH64;
+#elif defined(__s390x__)
+constexpr std::uint32_t OwnArch = AUDIT_ARCH_S390X;
+#else
+#error "the box's system-call filter knows no audit arch for this processor"
+#endif
+
+// The kernel's keyrings of a uid outlive its processes: a key that one run
+// of box N adds to its user keyring, the next run of box N could read. The
+// box's only system-call filter makes the three keyring calls fail with
+// ENOSYS, as on a kernel without keys; a call of another processor's
+// convention (x32, 32-bit) ends the process.
+bool denyKeyrings()
+{
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, OwnArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+#if defined(__x86_64__)
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1),  // the x32 calls
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_add_key, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_request_key, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_keyctl, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 struct StartFailure {
     int error;
     char step[64];
@@ -290,6 +330,8 @@ void limit(int resource, std::uint64_t value, int channel)
         setresgid(plan.gid, plan.gid, plan.gid) != 0 || setresuid(plan.uid, plan.uid, plan.uid) != 0 ||
         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         startFailed(channel, "give up root");
+    if (!denyKeyrings())
+        startFailed(channel, "filter the keyring calls");
     if (chdir("/box") != 0)
         startFailed(channel, "enter /box");
     umask(022);
