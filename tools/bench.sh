@@ -102,3 +102,10 @@ bench/hardening.sh "$bin" "$data" "$json"
 # of one run a core, CPU time alone and side by side.
 echo
 bench/batch.sh "$bin"
+
+# The box: a whole run of /bin/true in judgekit-box beside a bare run and a
+# bare bubblewrap box, alone and 15 at once. Needs root.
+if [ -x "$bin/judgekit-box" ] && [ "$(id -u)" = 0 ]; then
+    command -v bwrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq bubblewrap >/dev/null
+    bench/box.sh "$bin"
+fi
