@@ -18,11 +18,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sched.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -466,15 +468,15 @@ std::uint64_t now()
 
 // Starts the box's init as PID 1 of a new pid namespace; the keeper's own
 // later children stay in the keeper's.
-pid_t startInit(const BoxPlan& plan, int lifelineWrite, int reportRead)
+pid_t startInit(const BoxPlan& plan, std::initializer_list<int> keepersOwn)
 {
     int ownPidNs = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
     if (ownPidNs < 0 || unshare(CLONE_NEWPID) != 0)
         quit(BoxFailed, std::string("cannot make a pid namespace: ") + std::strerror(errno));
     pid_t init = fork();
     if (init == 0) {
-        close(lifelineWrite);
-        close(reportRead);
+        for (int fd : keepersOwn)
+            close(fd);
         runInit(plan);
     }
     int saved = errno;
@@ -484,6 +486,29 @@ pid_t startInit(const BoxPlan& plan, int lifelineWrite, int reportRead)
     if (init < 0)
         quit(BoxFailed, std::string("cannot start the box: fork: ") + std::strerror(saved));
     return init;
+}
+
+// The cgroup's join files, to the program's process in the box.
+bool sendJoinFiles(int socket, const std::vector<int>& files, std::string& error)
+{
+    char byte = 'j';
+    alignas(struct cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))] = {};
+    struct iovec part = {&byte, 1};
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(files.size() * sizeof(int));
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(files.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(header), files.data(), files.size() * sizeof(int));
+    if (files.size() > 8 || sendmsg(socket, &message, MSG_NOSIGNAL) != 1) {
+        error = std::string("cannot give the box its cgroup: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 struct Outcome {
@@ -686,11 +711,6 @@ int main(int argc, char** argv)
         quit(CannotBox, error);
     }
     CgroupLimits limits{request.memory, request.processes, chooseCore(id, request.cpu, cores)};
-    if (!cgroup->create(limits, error)) {
-        cgroup->remove(error);
-        releaseId(id, lock);
-        quit(BoxFailed, error);
-    }
 
     plan.id = id;
     plan.uid = FirstUid + unsigned(id);
@@ -702,7 +722,6 @@ int main(int argc, char** argv)
         plan.env.push_back(entry);
     }
     plan.keep = request.keep;
-    plan.joinFiles = cgroup->joinFiles();
     plan.fileSize = request.fileSize;
     plan.openFiles = request.openFiles;
     plan.stack = request.stack;
@@ -710,15 +729,31 @@ int main(int argc, char** argv)
     plan.cpuBackstopSeconds = request.cpuTime / Second + 2;
     plan.tmpSize = request.tmpSize;
     plan.tmpInodes = request.tmpInodes;
-    int lifeline[2], report[2];
-    if (pipe2(lifeline, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
+    int lifeline[2], report[2], join[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, join) != 0)
         quit(BoxFailed, std::string("pipe: ") + std::strerror(errno));
     plan.lifeline = lifeline[0];
     plan.report = report[1];
+    plan.joinChannel = join[1];
 
-    pid_t init = startInit(plan, lifeline[1], report[0]);
+    // The box's init makes its namespaces and root while the keeper makes
+    // its cgroup.
+    pid_t init = startInit(plan, {lifeline[1], report[0], join[0]});
     close(report[1]);
     close(lifeline[0]);
+    close(join[1]);
+    bool created = cgroup->create(limits, error) && sendJoinFiles(join[0], cgroup->joinFiles(), error);
+    close(join[0]);
+    if (!created) {
+        kill(init, SIGKILL);
+        while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        std::string ignored;
+        cgroup->remove(ignored);
+        releaseId(id, lock);
+        quit(BoxFailed, error);
+    }
     unsigned busyCores = cgroup->pins() ? 1 : unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     Outcome outcome;
     supervise(request, *cgroup, report[0], busyCores, waitMask, outcome);

@@ -169,6 +169,12 @@ public:
             !writeSmallFile(pids_ + "/pids.max", std::to_string(limits.processes), error))
             return false;
         if (!cpuset_.empty()) {
+            // A v1 cpuset that balances load has the scheduler's domains
+            // rebuilt whenever its cores change, and when it goes: a global
+            // rebuild for each box. Turned off while it has no core yet, it
+            // costs nothing; the box's one core needs no balancing.
+            if (!writeSmallFile(cpuset_ + "/cpuset.sched_load_balance", "0", error))
+                return false;
             bool ok = false;
             std::string mems = readSmallFile(cpuset_ + "/../cpuset.mems", ok);
             std::string cpus = limits.cpu >= 0 ? std::to_string(limits.cpu) : readSmallFile(cpuset_ + "/../cpuset.cpus", ok);

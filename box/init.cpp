@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -285,18 +286,48 @@ void limit(int resource, std::uint64_t value, int channel)
         startFailed(channel, "set a resource limit");
 }
 
-// The program's process, from fork to exec: into the box's cgroup, its
-// descriptors and limits, then root given up for good.
-[[noreturn]] void startProgram(const BoxPlan& plan, int channel)
+// The program's process, from fork to exec: into the box's cgroup while
+// init still makes the root and the keeper the cgroup (making a cgroup, and
+// moving a process into one, can wait for the kernel's other processors for
+// milliseconds), then, once the root is made, its descriptors and limits,
+// and root given up for good.
+[[noreturn]] void startProgram(const BoxPlan& plan, int channel, int rootMade)
 {
-    for (int fd : plan.joinFiles)
+    // The keeper sends the files once the cgroup is made; nothing, when it
+    // could not make it (and ends the box).
+    char byte = 0;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))] = {};
+    struct iovec part = {&byte, 1};
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    while ((got = recvmsg(plan.joinChannel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    struct cmsghdr* header = got == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (!header || header->cmsg_type != SCM_RIGHTS)
+        _exit(127);
+    int count = int((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    for (int i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
         if (write(fd, "0", 1) != 1)
             startFailed(channel, "join the box's cgroup");
+        close(fd);
+    }
     // A process group of its own keeps a terminal's signals for the keeper's
     // group from the box. Not a session: setsid makes the scheduler a task
     // group of its own, which costs milliseconds a run.
     if (unshare(CLONE_NEWCGROUP) != 0 || setpgid(0, 0) != 0)
         startFailed(channel, "take a cgroup namespace and a process group");
+    // pivot_root moves this process's root with init's; init's end ends it.
+    char made = 0;
+    while (read(rootMade, &made, 1) < 0 && errno == EINTR) {
+    }
+    if (made != 'r')
+        _exit(127);
     // Dispositions and the mask that the box's caller left in place must
     // not reach the program: an ignored SIGPIPE or a blocked SIGTERM would
     // change how it runs.
@@ -399,16 +430,21 @@ void runInit(const BoxPlan& plan)
         _exit(1);
     prctl(PR_SET_DUMPABLE, 0);
     must(unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS) == 0, "unshare the namespaces");
-    makeRoot(plan);
-
-    int channel[2];
-    must(pipe2(channel, O_CLOEXEC) == 0, "make a pipe");
-    std::int64_t start = now();
+    int channel[2], rootMade[2];
+    must(pipe2(channel, O_CLOEXEC) == 0 && pipe2(rootMade, O_CLOEXEC) == 0, "make a pipe");
     pid_t program = fork();
     must(program >= 0, "fork the program");
-    if (program == 0)
-        startProgram(plan, channel[1]);
+    if (program == 0) {
+        close(rootMade[1]);
+        startProgram(plan, channel[1], rootMade[0]);
+    }
+    close(rootMade[0]);
     close(channel[1]);
+    close(plan.joinChannel);
+    makeRoot(plan);
+    std::int64_t start = now();
+    must(write(rootMade[1], "r", 1) == 1, "start the program");
+    close(rootMade[1]);
     for (int fd : {plan.stdinFd, plan.stdoutFd, plan.stderrFd})
         close(fd);
     StartFailure failure{};

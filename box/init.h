@@ -27,7 +27,7 @@ struct BoxPlan {
     std::vector<std::string> keep;  // files of the run folder copied out after the run
     int keepDirFd = -1;
     int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
-    std::vector<int> joinFiles;     // the cgroup's, written "0" by the program's process
+    int joinChannel = -1;           // a socket the keeper sends the cgroup's join files on
     std::uint64_t fileSize = 0, openFiles = 0, stack = 0, addressSpace = 0;  // 0: none
     std::uint64_t cpuBackstopSeconds = 0;  // RLIMIT_CPU, should the keeper's clock fail
     std::uint64_t tmpSize = 0, tmpInodes = 0;
