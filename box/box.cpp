@@ -640,7 +640,9 @@ const char* limitOf(const Request& request, const Outcome& outcome, const Cgroup
         return "cpu-time";
     if (outcome.wall >= request.wallTime)
         return "wall-time";
-    if (usage.oomKills > 0 && !clean)
+    // The box as a whole ran out of memory: on cgroup v2 the kernel ends it
+    // whole, on v1 it kills one process, which may not be the program.
+    if (usage.oomKills > 0)
         return "memory";
     if (signal == SIGXFSZ)
         return "file-size";
