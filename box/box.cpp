@@ -244,7 +244,10 @@ Request parseOptions(int argc, char** argv)
                 std::uint64_t amount = 0;
                 bool parsed = range.kind == Range::Seconds ? parseSeconds(value, amount)
                                                            : parseAmount(value, range.kind == Range::Size, amount);
-                if (!parsed || amount < range.low || amount > range.high)
+                if (!parsed)
+                    quit(BadCall, option + ": " + value + " is not " +
+                                      (range.kind == Range::Seconds ? "a number of seconds" : range.kind == Range::Size ? "a size" : "a number"));
+                if (amount < range.low || amount > range.high)
                     quit(BadCall, option + ": " + value + " is out of range (" + range.range + ")");
                 request.*range.field = amount;
             }
@@ -278,8 +281,9 @@ int openInput(const std::string& path)
     return fd;
 }
 
-// A stream or the measures: a regular file made anew (never through a link),
-// or /dev/null.
+// A stream or the measures: a regular file (never through a link), or
+// /dev/null. Made empty only once every file is open and none is found to be
+// another under a second name.
 int openOutput(const char* option, const std::string& path)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
@@ -288,12 +292,8 @@ int openOutput(const char* option, const std::string& path)
     struct stat st, null;
     if (fstat(fd, &st) != 0 || stat("/dev/null", &null) != 0)
         quit(BadCall, std::string(option) + " " + path + ": " + std::strerror(errno));
-    if (S_ISREG(st.st_mode)) {
-        if (ftruncate(fd, 0) != 0)
-            quit(BadCall, std::string(option) + " " + path + ": " + std::strerror(errno));
-    } else if (!(S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev)) {
+    if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev))
         quit(BadCall, std::string(option) + " " + path + ": not a regular file or /dev/null");
-    }
     fcntl(fd, F_SETFL, 0);
     return fd;
 }
@@ -301,7 +301,41 @@ int openOutput(const char* option, const std::string& path)
 bool sameFile(int a, int b)
 {
     struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void makeEmpty(int fd, const char* option, const std::string& path)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        quit(BadCall, std::string(option) + " " + path + ": " + std::strerror(errno));
+}
+
+// The streams and the measures: standard output and error may share a file;
+// no other two may, as the program would then write over its own input or
+// forge lines after the measures.
+void openStreams(const Request& request, BoxPlan& plan, int& measuresFd)
+{
+    plan.stdinFd = openInput(request.stdinPath);
+    plan.stdoutFd = openOutput("--stdout", request.stdoutPath);
+    plan.stderrFd = openOutput("--stderr", request.stderrPath);
+    measuresFd = request.measuresPath.empty() ? 1 : openOutput("--measures", request.measuresPath);
+    for (int out : {plan.stdoutFd, plan.stderrFd})
+        if (sameFile(plan.stdinFd, out))
+            quit(BadCall, "--stdin " + request.stdinPath + ": the same file as a stream the program writes");
+    for (int stream : {plan.stdinFd, plan.stdoutFd, plan.stderrFd})
+        if (sameFile(measuresFd, stream))
+            quit(BadCall, "--measures " + (request.measuresPath.empty() ? std::string("(standard output)") : request.measuresPath) +
+                              ": the same file as one of the program's streams");
+    if (sameFile(plan.stdoutFd, plan.stderrFd)) {
+        close(plan.stderrFd);
+        plan.stderrFd = plan.stdoutFd;
+    }
+    makeEmpty(plan.stdoutFd, "--stdout", request.stdoutPath);
+    makeEmpty(plan.stderrFd, "--stderr", request.stderrPath);
+    if (measuresFd != 1)
+        makeEmpty(measuresFd, "--measures", request.measuresPath);
 }
 
 std::string baseName(const std::string& path)
@@ -373,13 +407,6 @@ void openFiles(const Request& request, BoxPlan& plan)
         if (fstat(plan.keepDirFd, &st) != 0 || st.st_uid != getuid())
             quit(BadCall, "--dir " + request.dir + ": not the caller's folder (its owner is uid " +
                               std::to_string(st.st_uid) + ")");
-    }
-    plan.stdinFd = openInput(request.stdinPath);
-    plan.stdoutFd = openOutput("--stdout", request.stdoutPath);
-    plan.stderrFd = openOutput("--stderr", request.stderrPath);
-    if (request.stderrPath != "/dev/null" && sameFile(plan.stdoutFd, plan.stderrFd)) {
-        close(plan.stderrFd);
-        plan.stderrFd = plan.stdoutFd;
     }
 }
 
@@ -636,7 +663,9 @@ const char* limitOf(const Request& request, const Outcome& outcome, const Cgroup
         return outcome.limitHit;
     bool clean = WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) == 0;
     int signal = WIFSIGNALED(outcome.waitStatus) ? WTERMSIG(outcome.waitStatus) : 0;
-    if (usage.cpuTotal >= request.cpuTime || signal == SIGXCPU)
+    // The kernel's own SIGXCPU (RLIMIT_CPU, past the limit by seconds) is
+    // counted here too; one the program sent itself is no limit's.
+    if (usage.cpuTotal >= request.cpuTime)
         return "cpu-time";
     if (outcome.wall >= request.wallTime)
         return "wall-time";
@@ -696,7 +725,8 @@ int main(int argc, char** argv)
 
     BoxPlan plan;
     openFiles(request, plan);
-    int measuresFd = request.measuresPath.empty() ? 1 : openOutput("--measures", request.measuresPath);
+    int measuresFd = 1;
+    openStreams(request, plan, measuresFd);
     cpu_set_t cores = allowedCores();
     if (request.cpu >= 0 && !CPU_ISSET(request.cpu, &cores))
         quit(BadCall, "--cpu " + std::to_string(request.cpu) + ": not a core this caller may use");

@@ -7,6 +7,7 @@
 // of another uid, can neither trace it nor signal it.
 #include "init.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <csignal>
@@ -223,7 +224,9 @@ void makeRoot(const BoxPlan& plan)
     must(syscall(SYS_pivot_root, ".", ".") == 0, "pivot_root");
     must(umount2(".", MNT_DETACH) == 0, "detach the host's mounts");
     must(chdir("/") == 0, "enter the root");
-    must(mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0, "mount /proc");
+    // The box's uid sees its own processes only: init (root) is hidden, and
+    // with it the keeper's command line that init inherited.
+    must(mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=invisible") == 0, "mount /proc");
     must(mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0,
          "make the root read-only");
     must(sethostname("box", 3) == 0 && setdomainname("box", 3) == 0, "name the host");
@@ -377,8 +380,28 @@ void limit(int resource, std::uint64_t value, int channel)
     startFailed(channel, "exec");
 }
 
+// Copies IN's data from AT to END into OUT at the same place; false with
+// errno on failure.
+bool copyRange(int in, int out, off_t at, off_t end)
+{
+    char buffer[65536];
+    while (at < end) {
+        ssize_t n = pread(in, buffer, std::size_t(std::min<off_t>(end - at, off_t(sizeof buffer))), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (pwrite(out, buffer, std::size_t(n), at) != n)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
 // A kept file of the run folder, into the caller's folder: a regular file
-// only, never followed through a link, never waited on as a FIFO.
+// only, never followed through a link, never waited on as a FIFO. Its holes
+// stay holes, so that a sparse file of a terabyte takes what the run folder
+// could hold, no more.
 std::string copyOut(const std::string& name, int dirFd)
 {
     int in = open(("/box/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -395,21 +418,19 @@ std::string copyOut(const std::string& name, int dirFd)
         return std::string("cannot be written: ") + std::strerror(errno);
     }
     std::string outcome = "copied";
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0)
-                outcome = std::string("cannot be read: ") + std::strerror(errno);
+    for (off_t at = 0; at < st.st_size;) {
+        off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0)
+            break;  // the rest is a hole
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || !copyRange(in, out, data, hole)) {
+            outcome = std::string("cannot be copied: ") + std::strerror(errno);
             break;
         }
-        if (write(out, buffer, std::size_t(n)) != n) {
-            outcome = std::string("cannot be written: ") + std::strerror(errno);
-            break;
-        }
+        at = hole;
     }
+    if (outcome == "copied" && ftruncate(out, st.st_size) != 0)
+        outcome = std::string("cannot be written: ") + std::strerror(errno);
     close(in);
     if (close(out) != 0 && outcome == "copied")
         outcome = std::string("cannot be written: ") + std::strerror(errno);
