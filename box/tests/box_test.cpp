@@ -1295,7 +1295,8 @@ TEST_F(BoxLimits, MemoryHogsEndAsMemoryBesideAnUntouchedNeighbour)
     };
     for (const Case& c : cases) {
         std::string what = join(c.args, " ") + " under " + c.memory;
-        BoxResult result = runBox(Hog, {"--memory", c.memory, "--file-size", "1G"}, attacker(c.args));
+        // CPU time enough that only memory can end them, on a slow machine too.
+        BoxResult result = runBox(Hog, {"--memory", c.memory, "--file-size", "1G", "--cpu-time", "20"}, attacker(c.args));
         expectRan(result, Hog, what);
         EXPECT_EQ(result.measures["limit"], "memory") << what << "\n" << describe(result);
         EXPECT_GE(result.measures.number("oom-kills"), 1) << what;
@@ -1316,10 +1317,13 @@ TEST_F(BoxLimits, MemoryHogsEndAsMemoryBesideAnUntouchedNeighbour)
 
 // The box stops the program at most 10 ms of CPU time past the limit, for
 // one process and for four; CPU time of orphans that the box's init reaped
-// counts as well.
+// counts as well. A machine under emulation (the cgroup v2 guest runs under
+// qemu's TCG, where ending 32 spinning processes takes the guest's kernel
+// some 10 ms of CPU on its own) sets a wider margin in BOX_TEST_CPU_MARGIN.
 TEST_F(BoxLimits, CpuTimeIsEnforcedWithin10MillisecondsAndCountsOrphans)
 {
     constexpr int Id = 914;
+    const double margin = std::stod(fromEnvironment("BOX_TEST_CPU_MARGIN", "0.010"));
     struct Case {
         std::vector<std::string> args;
         std::string cpuTime;
@@ -1327,9 +1331,9 @@ TEST_F(BoxLimits, CpuTimeIsEnforcedWithin10MillisecondsAndCountsOrphans)
         double least, most;
     };
     const Case cases[] = {
-        {{"spin", "10"}, "0.5", {"signaled", -1, "cpu-time"}, 0.5, 0.51},
-        {{"spin-split", "4", "10"}, "0.5", {"signaled", -1, "cpu-time"}, 0.5, 0.51},
-        {{"spin-split", "32", "30"}, "0.5", {"signaled", -1, "cpu-time"}, 0.5, 0.51},
+        {{"spin", "10"}, "0.5", {"signaled", -1, "cpu-time"}, 0.5, 0.5 + margin},
+        {{"spin-split", "4", "10"}, "0.5", {"signaled", -1, "cpu-time"}, 0.5, 0.5 + margin},
+        {{"spin-split", "32", "30"}, "0.5", {"signaled", -1, "cpu-time"}, 0.5, 0.5 + margin},
         {{"spin", "0.2"}, "2", {"exited", 0, "none"}, 0.2, 2},
         {{"spin-split", "4", "0.4"}, "2", {"exited", 0, "none"}, 0.4, 2},
     };
