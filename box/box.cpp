@@ -24,6 +24,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -722,6 +723,17 @@ int main(int argc, char** argv)
     sigprocmask(SIG_BLOCK, &stops, &waitMask);
     for (int s : {SIGHUP, SIGINT, SIGTERM})
         sigdelset(&waitMask, s);
+
+    // The keeper reads the box's CPU time when its clock says: at real-time
+    // priority it is never late for it behind the box's own processes or a
+    // busy machine's (measured on two loaded cores: up to 43 ms late at the
+    // normal priority). It sleeps but for those reads; its children start at
+    // the normal priority. A machine that refuses real-time priority gets
+    // the highest normal one.
+    struct sched_param realTime = {};
+    realTime.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &realTime) != 0)
+        setpriority(PRIO_PROCESS, 0, -20);
 
     BoxPlan plan;
     openFiles(request, plan);

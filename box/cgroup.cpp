@@ -3,11 +3,11 @@
 #include "cgroup_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 std::string readSmallFile(const std::string& path, bool& ok)
@@ -114,13 +114,14 @@ bool removeCgroupDir(const std::string& dir, std::string& error)
 
 void killEveryProcessOf(unsigned uid)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        if (setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0)
-            kill(-1, SIGKILL);
-        _exit(0);
+    // kill(-1) signals every process its caller may signal, but itself: with
+    // the real and effective uid the box's (and so no capability), those of
+    // that uid alone. The saved uid stays root, to come back to at once.
+    if (setresuid(uid, uid, 0) != 0)
+        return;
+    kill(-1, SIGKILL);
+    if (setresuid(0, 0, 0) != 0) {
+        std::fputs("judgekit-box: cannot return to root after ending the box's processes\n", stderr);
+        _exit(6);
     }
-    if (child > 0)
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
 }

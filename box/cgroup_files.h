@@ -16,6 +16,6 @@ std::vector<std::string> linesOf(const std::string& text);
 bool findKey(const std::string& text, const std::string& key, std::uint64_t& value);
 // rmdir of a cgroup, waiting (10 s at most) while the kernel still holds it.
 bool removeCgroupDir(const std::string& dir, std::string& error);
-// Sends SIGKILL to every process that runs as UID, from a child that takes
-// that uid: no pid read from a list can have been reused by then.
+// Sends SIGKILL to every process that runs as UID, by taking that uid for
+// the moment: no pid read from a list can have been reused by then.
 void killEveryProcessOf(unsigned uid);

@@ -230,7 +230,8 @@ public:
     }
 
     // No pid is read from cgroup.procs to be killed: one that has just ended
-    // could be reused by a process of the host before the signal.
+    // could be reused by a process of the host before the signal. The box's
+    // uid is its own, so its processes are the uid's.
     void killAll() override { killEveryProcessOf(uid_); }
 
     bool empty() override

@@ -450,6 +450,8 @@ void runInit(const BoxPlan& plan)
     if (poll(&lifeline, 1, 0) != 0)
         _exit(1);
     prctl(PR_SET_DUMPABLE, 0);
+    // The keeper's priority, where it could not be real-time, is not the box's.
+    setpriority(PRIO_PROCESS, 0, 0);
     must(unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS) == 0, "unshare the namespaces");
     int channel[2], rootMade[2];
     must(pipe2(channel, O_CLOEXEC) == 0 && pipe2(rootMade, O_CLOEXEC) == 0, "make a pipe");
