@@ -699,20 +699,14 @@ std::string measures(int id, const Request& request, const Outcome& outcome, con
     return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The caller's dispositions are not the keeper's: an ignored SIGCHLD would
+// reap init behind its back, SIGPIPE would end it mid-report. Stop signals
+// are noted, and seen only while it waits (in WAIT_MASK).
+void takeSignals(sigset_t& waitMask)
 {
-    Request request = parseOptions(argc, argv);
-    if (geteuid() != 0)
-        quit(CannotBox, "must run as root: it makes namespaces, cgroups and a uid of the box's own");
-
-    // The caller's dispositions are not the keeper's: an ignored SIGCHLD
-    // would reap init behind its back, SIGPIPE would end it mid-report. Stop
-    // signals are noted, and seen only while it waits.
     signal(SIGCHLD, SIG_DFL);
     signal(SIGPIPE, SIG_IGN);
-    sigset_t stops, waitMask;
+    sigset_t stops;
     sigemptyset(&stops);
     for (int s : {SIGHUP, SIGINT, SIGTERM}) {
         sigaddset(&stops, s);
@@ -723,17 +717,76 @@ int main(int argc, char** argv)
     sigprocmask(SIG_BLOCK, &stops, &waitMask);
     for (int s : {SIGHUP, SIGINT, SIGTERM})
         sigdelset(&waitMask, s);
+}
 
-    // The keeper reads the box's CPU time when its clock says: at real-time
-    // priority it is never late for it behind the box's own processes or a
-    // busy machine's (measured on two loaded cores: up to 43 ms late at the
-    // normal priority). It sleeps but for those reads; its children start at
-    // the normal priority. A machine that refuses real-time priority gets
-    // the highest normal one.
+// The keeper reads the box's CPU time when its clock says: at real-time
+// priority it is never late for it behind the box's own processes or a busy
+// machine's (measured on two loaded cores: up to 43 ms late at the normal
+// priority). It sleeps but for those reads; its children start at the normal
+// priority. A machine that refuses real-time priority gets the highest
+// normal one.
+void waitOnTime()
+{
     struct sched_param realTime = {};
     realTime.sched_priority = 1;
     if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &realTime) != 0)
         setpriority(PRIO_PROCESS, 0, -20);
+}
+
+// What the box's init needs besides the files openFiles opened.
+void completePlan(const Request& request, int id, BoxPlan& plan)
+{
+    plan.id = id;
+    plan.uid = FirstUid + unsigned(id);
+    plan.gid = plan.uid;
+    plan.env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/box"};
+    for (const std::string& entry : request.env) {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(plan.env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        plan.env.push_back(entry);
+    }
+    plan.keep = request.keep;
+    plan.fileSize = request.fileSize;
+    plan.openFiles = request.openFiles;
+    plan.stack = request.stack;
+    plan.addressSpace = request.addressSpace;
+    plan.cpuBackstopSeconds = request.cpuTime / Second + 2;
+    plan.tmpSize = request.tmpSize;
+    plan.tmpInodes = request.tmpInodes;
+}
+
+// The box's end as its caller reads it: a line and a status, or the measures.
+int report(const Request& request, int id, const Outcome& outcome, bool measured, const CgroupUsage& usage,
+           const std::string& error, int measuresFd)
+{
+    if (outcome.cannotRun) {
+        std::string why = std::strerror(outcome.cannotRun);
+        if (outcome.cannotRun == ENOENT)
+            why += " (its interpreter or loader is not in the box)";
+        quit(CannotStart, "cannot run " + request.program[0] + ": " + why);
+    }
+    if (!outcome.failure.empty())
+        quit(BoxFailed, outcome.failure);
+    if (outcome.limitHit && std::strcmp(outcome.limitHit, "stop") == 0)
+        quit(Stopped, "stopped by " + signalName(stopSignal) + "; the box has ended");
+    if (!measured)
+        quit(BoxFailed, error.empty() ? "the box ended without its measures" : error);
+    std::string text = measures(id, request, outcome, usage);
+    if (write(measuresFd, text.data(), text.size()) != ssize_t(text.size()))
+        quit(BoxFailed, std::string("cannot write the measures: ") + std::strerror(errno));
+    return Ran;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Request request = parseOptions(argc, argv);
+    if (geteuid() != 0)
+        quit(CannotBox, "must run as root: it makes namespaces, cgroups and a uid of the box's own");
+    sigset_t waitMask;
+    takeSignals(waitMask);
+    waitOnTime();
 
     BoxPlan plan;
     openFiles(request, plan);
@@ -755,36 +808,19 @@ int main(int argc, char** argv)
         quit(CannotBox, error);
     }
     CgroupLimits limits{request.memory, request.processes, chooseCore(id, request.cpu, cores)};
-
-    plan.id = id;
-    plan.uid = FirstUid + unsigned(id);
-    plan.gid = plan.uid;
-    plan.env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/box"};
-    for (const std::string& entry : request.env) {
-        std::string name = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(plan.env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
-        plan.env.push_back(entry);
-    }
-    plan.keep = request.keep;
-    plan.fileSize = request.fileSize;
-    plan.openFiles = request.openFiles;
-    plan.stack = request.stack;
-    plan.addressSpace = request.addressSpace;
-    plan.cpuBackstopSeconds = request.cpuTime / Second + 2;
-    plan.tmpSize = request.tmpSize;
-    plan.tmpInodes = request.tmpInodes;
-    int lifeline[2], report[2], join[2];
-    if (pipe2(lifeline, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0 ||
+    completePlan(request, id, plan);
+    int lifeline[2], reports[2], join[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0 ||
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, join) != 0)
         quit(BoxFailed, std::string("pipe: ") + std::strerror(errno));
     plan.lifeline = lifeline[0];
-    plan.report = report[1];
+    plan.report = reports[1];
     plan.joinChannel = join[1];
 
     // The box's init makes its namespaces and root while the keeper makes
     // its cgroup.
-    pid_t init = startInit(plan, {lifeline[1], report[0], join[0]});
-    close(report[1]);
+    pid_t init = startInit(plan, {lifeline[1], reports[0], join[0]});
+    close(reports[1]);
     close(lifeline[0]);
     close(join[1]);
     bool created = cgroup->create(limits, error) && sendJoinFiles(join[0], cgroup->joinFiles(), error);
@@ -800,7 +836,7 @@ int main(int argc, char** argv)
     }
     unsigned busyCores = cgroup->pins() ? 1 : unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     Outcome outcome;
-    supervise(request, *cgroup, report[0], busyCores, waitMask, outcome);
+    supervise(request, *cgroup, reports[0], busyCores, waitMask, outcome);
 
     // Whatever happened, the box ends here: init and so every process of
     // its namespace, then anything left in the cgroup. When init reported
@@ -813,29 +849,11 @@ int main(int argc, char** argv)
     CgroupUsage usage;
     bool measured = outcome.ended && cgroup->usage(usage, error);
     std::string removal;
-    bool removed = cgroup->remove(removal);
+    if (!cgroup->remove(removal) && outcome.failure.empty())
+        outcome.failure = removal;
     cgroup.reset();
     while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
     }
     releaseId(id, lock);
-
-    if (outcome.cannotRun) {
-        const std::string& program = request.program[0];
-        std::string why = std::strerror(outcome.cannotRun);
-        if (outcome.cannotRun == ENOENT)
-            why += " (its interpreter or loader is not in the box)";
-        quit(CannotStart, "cannot run " + program + ": " + why);
-    }
-    if (!outcome.failure.empty())
-        quit(BoxFailed, outcome.failure);
-    if (outcome.limitHit && std::strcmp(outcome.limitHit, "stop") == 0)
-        quit(Stopped, "stopped by " + signalName(stopSignal) + "; the box has ended");
-    if (!measured)
-        quit(BoxFailed, error.empty() ? "the box ended without its measures" : error);
-    if (!removed)
-        quit(BoxFailed, removal);
-    std::string text = measures(id, request, outcome, usage);
-    if (write(measuresFd, text.data(), text.size()) != ssize_t(text.size()))
-        quit(BoxFailed, std::string("cannot write the measures: ") + std::strerror(errno));
-    return Ran;
+    return report(request, id, outcome, measured, usage, error, measuresFd);
 }
