@@ -9,6 +9,7 @@
 // the program cannot reach them. Nothing of the box outlives it: the box's
 // init dies with the keeper, and every process of the box with its init.
 #include "cgroup.h"
+#include "descriptors.h"
 #include "init.h"
 
 #include <algorithm>
@@ -516,29 +517,6 @@ pid_t startInit(const BoxPlan& plan, std::initializer_list<int> keepersOwn)
     return init;
 }
 
-// The cgroup's join files, to the program's process in the box.
-bool sendJoinFiles(int socket, const std::vector<int>& files, std::string& error)
-{
-    char byte = 'j';
-    alignas(struct cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))] = {};
-    struct iovec part = {&byte, 1};
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(files.size() * sizeof(int));
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(files.size() * sizeof(int));
-    std::memcpy(CMSG_DATA(header), files.data(), files.size() * sizeof(int));
-    if (files.size() > 8 || sendmsg(socket, &message, MSG_NOSIGNAL) != 1) {
-        error = std::string("cannot give the box its cgroup: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 struct Outcome {
     bool started = false, ended = false;
     int waitStatus = 0;
@@ -823,7 +801,11 @@ int main(int argc, char** argv)
     close(reports[1]);
     close(lifeline[0]);
     close(join[1]);
-    bool created = cgroup->create(limits, error) && sendJoinFiles(join[0], cgroup->joinFiles(), error);
+    bool created = cgroup->create(limits, error);
+    if (created && !sendDescriptors(join[0], cgroup->joinFiles())) {
+        error = std::string("cannot give the box its cgroup: ") + std::strerror(errno);
+        created = false;
+    }
     close(join[0]);
     if (!created) {
         kill(init, SIGKILL);

@@ -6,6 +6,7 @@
 // out and tells the keeper. It stays root and not dumpable, so the program,
 // of another uid, can neither trace it nor signal it.
 #include "init.h"
+#include "descriptors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,6 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -298,24 +298,10 @@ void limit(int resource, std::uint64_t value, int channel)
 {
     // The keeper sends the files once the cgroup is made; nothing, when it
     // could not make it (and ends the box).
-    char byte = 0;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))] = {};
-    struct iovec part = {&byte, 1};
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    while ((got = recvmsg(plan.joinChannel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    struct cmsghdr* header = got == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
-    if (!header || header->cmsg_type != SCM_RIGHTS)
+    std::vector<int> joinFiles = receiveDescriptors(plan.joinChannel);
+    if (joinFiles.empty())
         _exit(127);
-    int count = int((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-    for (int i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+    for (int fd : joinFiles) {
         if (write(fd, "0", 1) != 1)
             startFailed(channel, "join the box's cgroup");
         close(fd);
