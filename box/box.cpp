@@ -711,6 +711,62 @@ void waitOnTime()
         setpriority(PRIO_PROCESS, 0, -20);
 }
 
+// The caller's limits of descriptors and stack are its own, not the
+// keeper's: under `ulimit -n 5` the keeper could not open the box's files and
+// would blame the program, under `ulimit -s 16` it would crash. It raises
+// both for itself as far as it may (beyond the hard limit only with
+// CAP_SYS_RESOURCE), and below what it needs refuses with one line; the
+// program's own limits are the options'.
+void enoughForTheKeeper()
+{
+    struct Need {
+        int resource;
+        rlim_t wanted, least;
+        const char* what;
+    };
+    for (const Need& need : {Need{RLIMIT_NOFILE, 256, 64, "descriptor limit (ulimit -n) of 64"},
+                             Need{RLIMIT_STACK, 8 * MiB, 1 * MiB, "stack limit (ulimit -s) of 1 MiB"}}) {
+        struct rlimit r;
+        if (getrlimit(need.resource, &r) != 0 || r.rlim_cur >= need.wanted)
+            continue;
+        struct rlimit raised = {need.wanted, std::max(r.rlim_max, need.wanted)};
+        if (setrlimit(need.resource, &raised) == 0)
+            continue;
+        raised = {std::min(r.rlim_max, need.wanted), r.rlim_max};
+        if (raised.rlim_cur < need.least || setrlimit(need.resource, &raised) != 0) {
+            // Written as it stands: printf's formatting of an unbuffered
+            // stream takes more stack than a 16 KiB limit leaves.
+            std::string line = std::string("judgekit-box: the keeper needs a ") + need.what + " at least, and may not raise it\n";
+            ssize_t ignored = write(2, line.data(), line.size());
+            (void)ignored;
+            _exit(CannotBox);
+        }
+    }
+}
+
+// The program's limits are set in the box within the caller's hard limits:
+// one above them is raised here where the keeper may, refused otherwise.
+// (RLIMIT_CPU is a backstop, seconds past the keeper's own clock.)
+void fitLimits(const Request& request, std::uint64_t cpuBackstop)
+{
+    struct Fit {
+        int resource;
+        std::uint64_t value;
+        const char* option;
+    };
+    for (const Fit& fit : {Fit{RLIMIT_FSIZE, request.fileSize, "--file-size"}, Fit{RLIMIT_NOFILE, request.openFiles, "--open-files"},
+                           Fit{RLIMIT_STACK, request.stack, "--stack"}, Fit{RLIMIT_AS, request.addressSpace, "--address-space"},
+                           Fit{RLIMIT_CPU, cpuBackstop + 1, "--cpu-time"}}) {
+        struct rlimit r;
+        if (fit.value == 0 || getrlimit(fit.resource, &r) != 0 || r.rlim_max >= fit.value)
+            continue;
+        struct rlimit raised = {r.rlim_cur, fit.value};
+        if (setrlimit(fit.resource, &raised) != 0)
+            quit(BadCall, std::string(fit.option) + " needs a hard limit of " + std::to_string(fit.value) +
+                              ", above the caller's (" + std::to_string(r.rlim_max) + "), which the keeper may not raise");
+    }
+}
+
 // What the box's init needs besides the files openFiles opened.
 void completePlan(const Request& request, int id, BoxPlan& plan)
 {
@@ -757,7 +813,9 @@ int report(const Request& request, int id, const Outcome& outcome, bool measured
 
 }  // namespace
 
-int main(int argc, char** argv)
+// The whole run, in a frame of its own: main's frame stays small enough to
+// raise the stack limit before a large one is needed.
+[[gnu::noinline]] static int run(int argc, char** argv)
 {
     Request request = parseOptions(argc, argv);
     if (geteuid() != 0)
@@ -787,6 +845,7 @@ int main(int argc, char** argv)
     }
     CgroupLimits limits{request.memory, request.processes, chooseCore(id, request.cpu, cores)};
     completePlan(request, id, plan);
+    fitLimits(request, plan.cpuBackstopSeconds);
     int lifeline[2], reports[2], join[2];
     if (pipe2(lifeline, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0 ||
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, join) != 0)
@@ -838,4 +897,10 @@ int main(int argc, char** argv)
     }
     releaseId(id, lock);
     return report(request, id, outcome, measured, usage, error, measuresFd);
+}
+
+int main(int argc, char** argv)
+{
+    enoughForTheKeeper();
+    return run(argc, argv);
 }

@@ -1739,6 +1739,42 @@ TEST_F(BoxBadCalls, NotRootIsStatus5)
     expectNothingLeft({Id}, "as uid 65534");
 }
 
+// The caller's own limits: a low soft limit the keeper raises for itself and
+// runs; a hard limit it may not raise (root without CAP_SYS_RESOURCE, as on
+// these machines) is one line and status 5 when the keeper itself cannot
+// live under it, or status 2 when only the program's limit would exceed it,
+// never a crash or a blame on the program. With CAP_SYS_RESOURCE every row
+// runs.
+TEST_F(BoxBadCalls, CallersTightLimitsAreRaisedOrRefused)
+{
+    constexpr int Id = 925;
+    if (!BOX_STATIC)
+        GTEST_SKIP() << "the box is linked dynamically in this build: its loader and the sanitizers need descriptors "
+                        "and stack of their own before its code runs";
+    std::string capabilities = fieldOf(readProc("/proc/self/status"), "CapEff");
+    bool mayRaise = (std::stoull(capabilities, nullptr, 16) >> 24) & 1;  // CAP_SYS_RESOURCE
+    struct Case {
+        std::string ulimit;
+        int status;  // without CAP_SYS_RESOURCE
+    };
+    const Case cases[] = {
+        {"ulimit -S -n 8", 0},  {"ulimit -S -s 16", 0},  {"ulimit -n 8", 5},   {"ulimit -n 0", 5},
+        {"ulimit -s 16", 5},    {"ulimit -s 1024", 2},   {"ulimit -t 1", 2},   {"ulimit -f 100", 2},
+    };
+    for (const Case& c : cases) {
+        kit::RunResult run = kit::runProgram(
+            {"/bin/sh", "-c", c.ulimit + " && exec \"$0\" --id " + std::to_string(Id) + " \"$1\" exit 0", Box, Attacker});
+        int expected = mayRaise ? 0 : c.status;
+        if (expected == 0) {
+            EXPECT_EQ(run.exitCode, 0) << c.ulimit << ": " << run.err;
+            EXPECT_NE(run.out.find("exit-code=0\n"), std::string::npos) << c.ulimit << ": " << run.out;
+        } else {
+            expectRefused(run, expected, c.ulimit);
+        }
+        expectNothingLeft({Id}, c.ulimit);
+    }
+}
+
 // While a box of an id runs, a second box of that id is refused and leaves
 // the first alone.
 TEST_F(BoxBadCalls, IdInUseIsStatus4)
