@@ -75,10 +75,9 @@ else()
   # here are none and the package depends on nothing; should a program ever
   # be linked dynamically, its libraries become dependencies again.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The judging scripts beside the programs run GNU time (judgekit-judge) and
-  # GNU parallel (judgekit-batch), and over ssh rsync and an ssh client; the
-  # four programs and the adapters need none of them.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "time, parallel")
+  # The batch runs GNU parallel, and over ssh rsync and an ssh client; the
+  # four programs, the judge, the box and the adapters need none of them.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "rsync, openssh-client")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "\
@@ -88,9 +87,9 @@ the simplest program to run; labelcheck, the checker of a graph-labelling\n\
 task; and execlet, which runs a program and reports the signal that ended it.\n\
 Beside them: labelcheck-validator and labelcheck-testlib, which call\n\
 labelcheck as judge systems call a checker; judgekit-judge, which judges one\n\
-solution's run; judgekit-batch, which judges every solution on every task\n\
-with GNU parallel, on this machine or on several over ssh; and judgekit-box,\n\
-which runs one program in a throwaway box of namespaces and cgroups.")
+solution's run in a box; judgekit-batch, which judges every solution on\n\
+every task with GNU parallel, on this machine or on several over ssh; and\n\
+judgekit-box, the throwaway box of namespaces and cgroups a run runs in.")
 
   # The programs carry the C library and GCC's runtime libraries, linked in
   # statically: Static-Built-Using names the source package of each, at the

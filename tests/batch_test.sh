@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Checks judgekit-batch end to end with GNU parallel: the seven example
-# solutions on two tasks give the expected table, and judgekit-judge the same
-# verdicts one by one; a batch stopped by SIGHUP, SIGTERM or SIGINT stops
-# before all its runs, and run again judges each run once; a solution that is
-# not executable and a task that is not a file give judge-error rows; names
-# with spaces at their ends or a |, folders named like options, a relative
-# TMPDIR and core locks that are links are judged as they are; a results
-# folder that cannot be written or is another batch's, a name with a carriage
-# return and a folder of core locks that is not the user's alone stop the
-# batch at once with one line. With SSH=1, the same batch goes over ssh
-# to an sshd started here on 127.0.0.1, beside a machine that refuses
-# connections, and must give the same verdicts.
+# solutions on two tasks give the expected table, boxed and with --no-box,
+# and judgekit-judge the same verdicts one by one; each run's files are kept
+# under RESULTS/kept; the limits given reach every run and are recorded in
+# RESULTS, the same limits written otherwise are the same batch, and other
+# limits on the same RESULTS, or a bad limit, stop the batch before any run;
+# a batch stopped by SIGHUP, SIGTERM or SIGINT stops before all its runs,
+# leaves no folder and no solution behind, and run again judges each run
+# once; a solution that is not executable and a task that is not a file give
+# judge-error rows; names with spaces at their ends or a |, folders named
+# like options, a relative TMPDIR and core locks that are links are judged
+# as they are; a results folder that cannot be written or is another
+# batch's, a name with a carriage return and a folder of core locks that is
+# not the user's alone stop the batch at once with one line. With SSH=1, the
+# same batch goes over ssh to an sshd started here on 127.0.0.1, beside a
+# machine that refuses connections, and must give the same verdicts, under
+# the limits given.
 # Usage: batch_test.sh SOURCE_DIR BUILD_DIR [SSH]
 set -euo pipefail
 source=$(cd "$1" && pwd)
@@ -27,9 +32,55 @@ for s in correct wrong crashing slow stuck silent huge; do
 done
 cp "$source/labelcheck/sample/accepted/input.txt" "$work/tasks/sample.txt"
 printf '3 3\n1 2\n2 3\n3 1\n' >"$work/tasks/triangle.txt"
+# Every batch judges under a wall clock of 2 s: the stuck solution's runs
+# cost that, not the default 20 s. A batch resumed must give it again.
+limits=(--wall-time 2)
 
-# solution, task, verdict, detail, execlet and labelcheck statuses: the
-# columns that do not depend on the machine or the moment.
+# Solutions that only a limit below its default stops, each another one:
+# 48 MiB of memory, and six processes at once (each child for 0.1 s); and
+# two of the examples, for the CPU time and the file size. The triangle is
+# their one task.
+mkdir "$work/limited" "$work/triangle"
+cp "$work/tasks/triangle.txt" "$work/triangle/"
+cp "$work/solutions/slow" "$work/solutions/huge" "$work/limited/"
+cat >"$work/big.cpp" <<'CPP'
+#include <cstdlib>
+#include <fstream>
+int main()
+{
+    const std::size_t size = std::size_t(48) << 20;
+    char* memory = static_cast<char*>(std::malloc(size));
+    for (std::size_t at = 0; at < size; at += 4096)
+        memory[at] = 1;
+    std::ofstream("output.txt") << "YES\n1 2 3\n" << (memory[size / 2] == 1 ? "" : "?");
+}
+CPP
+cat >"$work/forks.cpp" <<'CPP'
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+int main()
+{
+    for (int i = 0; i < 6; ++i) {
+        pid_t pid = fork();
+        if (pid < 0)
+            return 3;
+        if (pid == 0) {
+            usleep(100000);
+            _exit(0);
+        }
+    }
+    while (wait(nullptr) > 0) {
+    }
+    std::ofstream("output.txt") << "YES\n1 2 3\n";
+}
+CPP
+for s in big forks; do
+    g++ -O2 -o "$work/limited/$s" "$work/$s.cpp"
+done
+
+# solution, task, verdict, detail, exit code or signal, and the limit that
+# ended the run: the columns that do not depend on the machine or the moment.
 verdicts() {  # verdicts RESULTS_CSV
     python3 - "$1" <<'PY'
 import csv, sys
@@ -37,66 +88,212 @@ for row in list(csv.reader(open(sys.argv[1], encoding="utf-8")))[1:]:
     print("|".join(row[:6]))
 PY
 }
-expected_verdicts='correct|sample.txt|accepted||0|0
-correct|triangle.txt|accepted||0|0
-crashing|sample.txt|run-time error|Segmentation fault|1|-
-crashing|triangle.txt|run-time error|Segmentation fault|1|-
-huge|sample.txt|run-time error|File size limit exceeded|1|-
-huge|triangle.txt|run-time error|File size limit exceeded|1|-
-silent|sample.txt|wrong answer|(Pascal system error 1): неверная первая строка выходного файла!|0|1
-silent|triangle.txt|wrong answer|(Pascal system error 1): неверная первая строка выходного файла!|0|1
-slow|sample.txt|time limit exceeded|CPU|2|-
-slow|triangle.txt|time limit exceeded|CPU|2|-
-stuck|sample.txt|time limit exceeded|wall clock|124|-
-stuck|triangle.txt|time limit exceeded|wall clock|124|-
-wrong|sample.txt|wrong answer|(Pascal system error 4): Неверное число рейсов            6 в выходном файле!|0|1
-wrong|triangle.txt|accepted||0|0'
-expected_summary='| solution | accepted | wrong answer | run-time error | time limit exceeded | judge error |
-| --- | ---: | ---: | ---: | ---: | ---: |
-| correct | 2 | 0 | 0 | 0 | 0 |
-| crashing | 0 | 0 | 2 | 0 | 0 |
-| huge | 0 | 0 | 2 | 0 | 0 |
-| silent | 0 | 2 | 0 | 0 | 0 |
-| slow | 0 | 0 | 0 | 2 | 0 |
-| stuck | 0 | 0 | 0 | 2 | 0 |
-| wrong | 1 | 1 | 0 | 0 | 0 |'
+expected_verdicts='correct|sample.txt|accepted||0|none
+correct|triangle.txt|accepted||0|none
+crashing|sample.txt|run-time error|SIGSEGV|SIGSEGV|none
+crashing|triangle.txt|run-time error|SIGSEGV|SIGSEGV|none
+huge|sample.txt|output limit exceeded||SIGXFSZ|file-size
+huge|triangle.txt|output limit exceeded||SIGXFSZ|file-size
+silent|sample.txt|wrong answer|no output.txt (its standard output holds 18 bytes)|0|none
+silent|triangle.txt|wrong answer|no output.txt (its standard output holds 10 bytes)|0|none
+slow|sample.txt|time limit exceeded|CPU|SIGKILL|cpu-time
+slow|triangle.txt|time limit exceeded|CPU|SIGKILL|cpu-time
+stuck|sample.txt|time limit exceeded|wall clock|SIGKILL|wall-time
+stuck|triangle.txt|time limit exceeded|wall clock|SIGKILL|wall-time
+wrong|sample.txt|wrong answer|(Pascal system error 4): Неверное число рейсов            6 в выходном файле!|0|none
+wrong|triangle.txt|accepted||0|none'
+kinds='| solution | accepted | wrong answer | run-time error | time limit exceeded | memory limit exceeded | output limit exceeded | judge error |
+| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |'
+expected_summary="$kinds
+| correct | 2 | 0 | 0 | 0 | 0 | 0 | 0 |
+| crashing | 0 | 0 | 2 | 0 | 0 | 0 | 0 |
+| huge | 0 | 0 | 0 | 0 | 0 | 2 | 0 |
+| silent | 0 | 2 | 0 | 0 | 0 | 0 | 0 |
+| slow | 0 | 0 | 0 | 2 | 0 | 0 | 0 |
+| stuck | 0 | 0 | 0 | 2 | 0 | 0 | 0 |
+| wrong | 1 | 1 | 0 | 0 | 0 | 0 | 0 |"
+# The limits that a boxed batch under "${limits[@]}" records, in the
+# judge's one form.
+expected_limits='cpu-time=1
+wall-time=2
+memory=268435456
+output-size=1048576
+processes=64
+box=yes'
+header=solution,task,verdict,detail,exit,limit,labelcheck,cpu_seconds,wall_seconds,peak_kib,box,host
 
-check_results() {  # check_results NAME RESULTS_DIR: the expected table and rows
-    local name=$1 out=$2 got
+check_results() {  # check_results NAME RESULTS_DIR [none]: the expected table and rows, boxed or unboxed
+    local name=$1 out=$2 box=${3:-box} got
     got=$(verdicts "$out/results.csv")
     [ "$got" = "$expected_verdicts" ] || { fail "$name: results differ:"; diff <(echo "$expected_verdicts") <(echo "$got") || true; }
     [ "$(cat "$out/summary.md")" = "$expected_summary" ] || fail "$name: summary: $(cat "$out/summary.md")"
-    # Every measured column is a number; a run that ran has its CPU time.
-    python3 - "$out/results.csv" <<'PY' || fail "$name: measures"
+    [ "$(head -n 1 "$out/results.csv")" = "$header" ] || fail "$name: columns: $(head -n 1 "$out/results.csv")"
+    # Every measured column is a number; a run that ran has its CPU time,
+    # the stuck one the batch's wall clock, not the default; labelcheck
+    # judged exactly the answers written in time; the box is a box id, or
+    # none unboxed.
+    python3 - "$out/results.csv" "$box" <<'PY' || fail "$name: measures"
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1], encoding="utf-8")))
 for r in rows:
     for k in ("cpu_seconds", "peak_kib", "wall_seconds"):
         float(r[k])
     assert r["host"], r
+    assert r["box"] == "none" if sys.argv[2] == "none" else r["box"].isdigit(), r
+    judged = "0" if r["verdict"] == "accepted" else "1" if r["detail"].startswith("(") else "-"
+    assert r["labelcheck"] == judged, r
 slow = [float(r["cpu_seconds"]) for r in rows if r["solution"] == "slow"]
 assert all(0.5 <= c <= 1.5 for c in slow), slow
+stuck = [float(r["wall_seconds"]) for r in rows if r["solution"] == "stuck"]
+assert all(1.9 <= w < 10 for w in stuck), stuck
 PY
 }
 
+# Each limit reaches the runs, here and over ssh: the solutions of limited/
+# under limits below the defaults, each ended by its own one, and the
+# limits recorded as the judge writes them.
+check_limited() {  # check_limited NAME RESULTS_DIR [BATCH OPTION]...
+    local name=$1 out=$2 got want
+    shift 2
+    check "$name: status" 0 "$kinds
+| big | 0 | 0 | 0 | 0 | 1 | 0 | 0 |
+| forks | 0 | 0 | 1 | 0 | 0 | 0 | 0 |
+| huge | 0 | 0 | 0 | 0 | 0 | 1 | 0 |
+| slow | 0 | 0 | 0 | 1 | 0 | 0 | 0 |
+4 runs judged: $out/results.csv"$'\n' \
+        judgekit-batch "$@" "${limits[@]}" --cpu-time 0.5 --memory=32M --output-size 64K --processes=4 \
+        "$work/limited" "$work/triangle" "$out"
+    want='big|triangle.txt|memory limit exceeded||SIGKILL|memory
+forks|triangle.txt|run-time error|exit code 3 (a fork was refused at the processes limit)|3|processes
+huge|triangle.txt|output limit exceeded||SIGXFSZ|file-size
+slow|triangle.txt|time limit exceeded|CPU|SIGKILL|cpu-time'
+    got=$(verdicts "$out/results.csv")
+    [ "$got" = "$want" ] || fail "$name: $got"
+    python3 - "$out/results.csv" <<'PY' || fail "$name: the CPU time of slow"
+import csv, sys
+slow = [float(r["cpu_seconds"]) for r in csv.DictReader(open(sys.argv[1], encoding="utf-8")) if r["solution"] == "slow"]
+assert len(slow) == 1 and 0.45 <= slow[0] < 0.9, slow
+PY
+    want='cpu-time=0.5
+wall-time=2
+memory=33554432
+output-size=65536
+processes=4
+box=yes'
+    [ "$(cat "$out/limits")" = "$want" ] || fail "$name: limits recorded: $(cat "$out/limits")"
+}
+
 if [ "$over_ssh" = 0 ]; then
-    # One machine; judgekit-judge alone gives each run's verdict line too.
-    out=$work/local
-    check "local batch, status" 0 "$(printf '%s\n' "$expected_summary")
-14 runs judged: $out/results.csv"$'\n' judgekit-batch "$work/solutions" "$work/tasks" "$out"
-    check_results "local batch" "$out"
-    for s in correct crashing slow; do
-        line=$(judgekit-judge "$work/tasks/sample.txt" "$work/solutions/$s") || true
-        grep -q "^$s|sample.txt|${line%%:*}" <<<"$(verdicts "$out/results.csv")" ||
-            fail "judgekit-judge says '$line' for $s, the batch another"
+    # What the two example solutions that write something write, each run
+    # here in a folder of its own: what the batch must keep of their runs.
+    for s in correct silent; do
+        for t in sample.txt triangle.txt; do
+            mkdir -p "$work/own/$s/$t"
+            cp "$work/tasks/$t" "$work/own/$s/$t/input.txt"
+            (cd "$work/own/$s/$t" && "$work/solutions/$s" >stdout)
+        done
+    done
+    check_kept() {  # check_kept NAME RESULTS_DIR: the files of each run under RESULTS/kept
+        local name=$1 out=$2 t
+        # Each run's verdict is its row's (the last one, for a run judged
+        # again), the box's measures are there with how the run ended, and
+        # output.txt exactly for the solutions that write one.
+        python3 - "$out" <<'PY' || fail "$name: kept files"
+import os, sys
+out = sys.argv[1]
+last = {}
+for line in open(os.path.join(out, "rows"), encoding="utf-8"):
+    f = line.rstrip("\n").split("\t")
+    last[(f[0], f[1])] = "\t".join(f[2:-1]) + "\n"
+assert len(last) == 14, sorted(last)
+for (s, t), verdict in sorted(last.items()):
+    run = os.path.join(out, "kept", s, t)
+    assert open(os.path.join(run, "verdict"), encoding="utf-8").read() == verdict, (s, t)
+    measures = open(os.path.join(run, "measures"), encoding="utf-8").read().splitlines()
+    assert any(m.startswith("status=") for m in measures), (s, t, measures)
+    assert os.path.isfile(os.path.join(run, "stdout")) and os.path.isfile(os.path.join(run, "stderr")), (s, t)
+    wrote = s in ("correct", "wrong", "huge")
+    assert os.path.isfile(os.path.join(run, "output.txt")) == wrote, (s, t)
+PY
+        for t in sample.txt triangle.txt; do
+            cmp -s "$out/kept/correct/$t/output.txt" "$work/own/correct/$t/output.txt" ||
+                fail "$name: correct on $t: kept output.txt '$(cat "$out/kept/correct/$t/output.txt" 2>&1)'"
+            cmp -s "$out/kept/silent/$t/stdout" "$work/own/silent/$t/stdout" ||
+                fail "$name: silent on $t: kept stdout '$(cat "$out/kept/silent/$t/stdout" 2>&1)'"
+            # The answer that never ends, as far as the file-size limit let it.
+            [ "$(stat -c %s "$out/kept/huge/$t/output.txt" 2>&1)" = 1048576 ] ||
+                fail "$name: huge on $t: kept output.txt of $(stat -c %s "$out/kept/huge/$t/output.txt" 2>&1) bytes"
+        done
+    }
+
+    # One machine, boxed and unboxed: the same verdicts, the box column
+    # aside; the limits recorded; the files of each run kept.
+    for case in "local batch|$work/local||box" "unboxed batch|$work/unboxed|--no-box|none"; do
+        IFS='|' read -r name out option box <<<"$case"
+        check "$name, status" 0 "$expected_summary
+14 runs judged: $out/results.csv"$'\n' judgekit-batch "${limits[@]}" $option "$work/solutions" "$work/tasks" "$out"
+        check_results "$name" "$out" "$box"
+        check_kept "$name" "$out"
+        want=$expected_limits
+        [ "$box" = box ] || want="${want%=yes}=none"
+        [ "$(cat "$out/limits")" = "$want" ] || fail "$name: limits recorded: $(cat "$out/limits")"
+        # judgekit-judge alone gives each run's verdict line, "(unboxed)"
+        # added there only.
+        while IFS='|' read -r s t verdict detail _; do
+            [ "$t" = sample.txt ] || continue
+            line=$verdict
+            case $verdict:$detail in
+                *:) ;;
+                "wrong answer:("*) line="$line $detail" ;;
+                *) line="$line: $detail" ;;
+            esac
+            [ "$box" = box ] || line="$line (unboxed)"
+            check "$name: judgekit-judge $option on $s" 0 "$line"$'\n' \
+                judgekit-judge "${limits[@]}" $option "$work/tasks/sample.txt" "$work/solutions/$s" </dev/null
+        done <<<"$(verdicts "$out/results.csv")"
     done
     # Run again: everything is in the job log, nothing is judged again.
+    out=$work/local
     rows=$(wc -l <"$out/rows")
-    judgekit-batch "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "second run: status $?"
+    judgekit-batch "${limits[@]}" "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "second run: status $?"
     [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "a second run judged again"
     check_results "second run" "$out"
-fi
-if [ "$over_ssh" = 0 ]; then
+
+    # The limits are the batch's: other ones on its results, the defaults
+    # too, stop a later batch with one line, and a bad limit stops a batch
+    # with the judge's line, both before any run; the same limits written
+    # otherwise are the same batch, and judge nothing again.
+    other="judgekit-batch: $out holds results judged with other limits (cpu-time=1 wall-time=2 memory=268435456 output-size=1048576 processes=64 box=yes): name a new folder, or give the same limits"
+    for case in "a longer wall clock|--wall-time 3|$out|$other" \
+                "the default limits||$out|$other" \
+                "no box|--wall-time=2 --no-box|$out|$other" \
+                "a CPU time of 0|--wall-time 2 --cpu-time 0|$work/bad|judgekit-batch: --cpu-time: 0 is not a number of seconds from 0.001 to 86400" \
+                "a memory of 1X|--memory 1X|$work/bad|judgekit-batch: --memory: 1X is not a size from 4M to 1T" \
+                "no processes|--processes=0|$work/bad|judgekit-batch: --processes: 0 is not a number from 1 to 65536" \
+                "a fraction of a size|--output-size=1.5M|$work/bad|judgekit-batch: --output-size: 1.5M is not a size from 0 to 1T" \
+                "a wall clock with a unit|--wall-time=2s|$work/bad|judgekit-batch: --wall-time: 2s is not a number of seconds from 0.001 to 86400"; do
+        IFS='|' read -r name options results line <<<"$case"
+        check "$name" 2 "" judgekit-batch $options "$work/solutions" "$work/tasks" "$results"
+        [ "$(cat "$work/stderr")" = "$line" ] || fail "$name: says '$(cat "$work/stderr")'"
+    done
+    [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "other limits: runs were judged"
+    [ "$(cat "$out/limits")" = "$expected_limits" ] || fail "other limits: the limits recorded became $(cat "$out/limits")"
+    [ ! -s "$work/bad/rows" ] && [ ! -e "$work/bad/kept" ] || fail "bad limits: runs were judged"
+    check "the same limits written otherwise" 0 "$expected_summary
+14 runs judged: $out/results.csv"$'\n' judgekit-batch --wall-time=2.000 --cpu-time 1 --memory 256M \
+        --output-size=1024K --processes 64 "$work/solutions" "$work/tasks" "$out"
+    [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "the same limits written otherwise: runs were judged again"
+
+    # Limits below the defaults reach the runs; at the defaults the two
+    # solutions made for them are accepted, and the file kept of the
+    # endless answer is as long as the smaller file-size limit let it be.
+    check_limited "limits below the defaults" "$work/limited-out"
+    [ "$(stat -c %s "$work/limited-out/kept/huge/triangle.txt/output.txt" 2>&1)" = 65536 ] ||
+        fail "limits below the defaults: huge's output.txt kept: $(stat -c %s "$work/limited-out/kept/huge/triangle.txt/output.txt" 2>&1)"
+    for s in big forks; do
+        check "$s at the default limits" 0 $'accepted\n' judgekit-judge "$work/tasks/triangle.txt" "$work/limited/$s"
+    done
+
     # Faults: a solution that is not executable and a task that is a folder
     # give judge-error rows, and the other runs their verdicts.
     mkdir -p "$work/odd/solutions" "$work/odd/tasks/folder"
@@ -104,11 +301,11 @@ if [ "$over_ssh" = 0 ]; then
     cp "$work/solutions/correct" "$work/odd/solutions/plain"
     chmod -x "$work/odd/solutions/plain"
     cp "$work/tasks/triangle.txt" "$work/odd/tasks/"
-    judgekit-batch "$work/odd/solutions" "$work/odd/tasks" "$work/odd/out" >/dev/null || fail "odd batch: status $?"
+    judgekit-batch "${limits[@]}" "$work/odd/solutions" "$work/odd/tasks" "$work/odd/out" >/dev/null || fail "odd batch: status $?"
     got=$(verdicts "$work/odd/out/results.csv")
     want='correct|folder|judge error|the task is not a file|-|-
-correct|triangle.txt|accepted||0|0
-plain|folder|judge error|the task is not a file|-|-
+correct|triangle.txt|accepted||0|none
+plain|folder|judge error|the solution is not an executable file|-|-
 plain|triangle.txt|judge error|the solution is not an executable file|-|-'
     [ "$got" = "$want" ] || fail "odd batch: $got"
 
@@ -121,19 +318,23 @@ plain|triangle.txt|judge error|the solution is not an executable file|-|-'
     done
     mkdir "$work/one"
     cp "$work/tasks/triangle.txt" "$work/one/"
-    judgekit-batch "$work/names" "$work/one" "$work/names-out" >/dev/null || fail "names: status $?"
+    judgekit-batch "${limits[@]}" "$work/names" "$work/one" "$work/names-out" >/dev/null || fail "names: status $?"
     got=$(verdicts "$work/names-out/results.csv")
-    want=' lead|triangle.txt|accepted||0|0
-a|b|triangle.txt|accepted||0|0
-trail|triangle.txt|accepted||0|0
-trail |triangle.txt|accepted||0|0'
+    want=' lead|triangle.txt|accepted||0|none
+a|b|triangle.txt|accepted||0|none
+trail|triangle.txt|accepted||0|none
+trail |triangle.txt|accepted||0|none'
     [ "$got" = "$want" ] || fail "names: $got"
     got=$(tail -n +3 "$work/names-out/summary.md")
-    want='|  lead | 1 | 0 | 0 | 0 | 0 |
-| a\|b | 1 | 0 | 0 | 0 | 0 |
-| trail | 1 | 0 | 0 | 0 | 0 |
-| trail  | 1 | 0 | 0 | 0 | 0 |'
+    want='|  lead | 1 | 0 | 0 | 0 | 0 | 0 | 0 |
+| a\|b | 1 | 0 | 0 | 0 | 0 | 0 | 0 |
+| trail | 1 | 0 | 0 | 0 | 0 | 0 | 0 |
+| trail  | 1 | 0 | 0 | 0 | 0 | 0 | 0 |'
     [ "$got" = "$want" ] || fail "names: summary: $got"
+    for s in trail "trail " " lead" "a|b"; do
+        cmp -s "$work/names-out/kept/$s/triangle.txt/output.txt" "$work/own/correct/triangle.txt/output.txt" ||
+            fail "names: the output.txt kept for '$s'"
+    done
 
     # Batches of one run, from a folder of their own, each with what once
     # went wrong: folders named like options (realpath took them for its
@@ -156,29 +357,35 @@ trail |triangle.txt|accepted||0|0'
                 "core locks that are links|s|t|links|$work/links"; do
         IFS='|' read -r name solutions tasks out tmpdir <<<"$case"
         status=0
-        (cd "$work/dash" && ${tmpdir:+env "TMPDIR=$tmpdir"} judgekit-batch -- "$solutions" "$tasks" "$out" >/dev/null) || status=$?
+        (cd "$work/dash" && ${tmpdir:+env "TMPDIR=$tmpdir"} judgekit-batch "${limits[@]}" -- "$solutions" "$tasks" "$out" >/dev/null) || status=$?
         [ "$status" = 0 ] || fail "$name: status $status"
         got=$(verdicts "$work/dash/$out/results.csv" 2>&1) || true
-        [ "$got" = "correct|triangle.txt|accepted||0|0" ] || fail "$name: $got"
+        [ "$got" = "correct|triangle.txt|accepted||0|none" ] || fail "$name: $got"
     done
+    # The judge's folders (judgekit-judge.*) and the batch's own are gone.
     [ "$(ls "$work/dash/rt")" = "judgekit-cores.$uid" ] || fail "a relative TMPDIR: left behind: $(ls "$work/dash/rt")"
     [ "$(cat "$work/victim")" = keep ] || fail "core locks that are links: the file they name was emptied"
 
-    # judgekit-judge's limits, at their boundaries: 1024 KiB of file (the
-    # shell counts 512-byte blocks), and a hard limit of the caller's below
-    # one of them is a judge error, not a verdict.
+    # judgekit-judge's file-size limit, at its boundary: a file of the run
+    # may reach 1 MiB, and the solution still answer; one that writes past
+    # it is stopped there, "output limit exceeded".
     mkdir "$work/limits"
     for case in "file of 1000 KiB|head -c 1024000 /dev/zero >big|0|accepted" \
-                "file of 1100 KiB|exec head -c 1126400 /dev/zero >big|0|run-time error: File size limit exceeded"; do
+                "file of 1100 KiB|exec head -c 1126400 /dev/zero >big|0|output limit exceeded"; do
         IFS='|' read -r name write status line <<<"$case"
         printf '#!/bin/sh\n%s\nprintf "YES\\n1 2 3\\n" >output.txt\n' "$write" >"$work/limits/solution"
         chmod +x "$work/limits/solution"
         check "$name" "$status" "$line"$'\n' judgekit-judge "$work/tasks/triangle.txt" "$work/limits/solution"
     done
+    # A hard file-size limit of the caller's below the judge's: the box may
+    # raise it only with CAP_SYS_RESOURCE, and refuses the run without it:
+    # a judge error, never a verdict on the solution.
     status=0
     line=$(bash -c "ulimit -f 100; judgekit-judge '$work/tasks/triangle.txt' '$work/solutions/correct'") || status=$?
-    [ "$status" = 2 ] && [[ $line == "judge error: the limits or the timer could not be set: "* ]] ||
-        fail "caller's hard file limit lower: status $status, '$line'"
+    case $status:$line in
+        "0:accepted" | "2:judge error: the box refused the run: judgekit-box: --file-size needs a hard limit"*) ;;
+        *) fail "caller's hard file limit lower: status $status, '$line'" ;;
+    esac
 
     # A results folder that cannot be written stops the batch before any run,
     # with one line; so do wrong arguments.
@@ -208,7 +415,7 @@ trail |triangle.txt|accepted||0|0'
                 "core locks open to all|$work/dash/-s|$work/one|$work/x-open|judgekit-batch: the folder of core locks is not this user's alone: $work/open-tmp/judgekit-cores.$uid|||$work/open-tmp"; do
         IFS='|' read -r name solutions tasks out line option logins tmpdir <<<"$case"
         printf 'judge1\n2/:\n' >"$work/colon"
-        check "$name" 2 "" ${tmpdir:+env "TMPDIR=$tmpdir"} judgekit-batch ${option:+"$option" "$logins"} "$solutions" "$tasks" "$out"
+        check "$name" 2 "" ${tmpdir:+env "TMPDIR=$tmpdir"} judgekit-batch "${limits[@]}" ${option:+"$option" "$logins"} "$solutions" "$tasks" "$out"
         [ "$(cat "$work/stderr")" = "$line" ] || fail "$name: says '$(cat "$work/stderr")'"
     done
     [ ! -e "$work/readonly/rows" ] || [ ! -s "$work/readonly/rows" ] || fail "readonly: runs were judged"
@@ -223,7 +430,7 @@ trail |triangle.txt|accepted||0|0'
         out=$work/stopped-$sig
         mkdir "$work/tmp-$sig"
         set -m
-        TMPDIR="$work/tmp-$sig" judgekit-batch -j 2 "$work/solutions" "$work/tasks" "$out" </dev/null >"$work/first.out" 2>&1 &
+        TMPDIR="$work/tmp-$sig" judgekit-batch -j 2 "${limits[@]}" "$work/solutions" "$work/tasks" "$out" </dev/null >"$work/first.out" 2>&1 &
         batch=$!
         set +m
         # Stop the batch once the first runs are in the job log.
@@ -243,20 +450,28 @@ trail |triangle.txt|accepted||0|0'
         wait "$batch" || status=$?
         [ "$status" = 1 ] || fail "$sig: the stopped batch exits $status: $(cat "$work/first.out")"
         # The runs under way end with their judges and jobs, which remove
-        # their folders (tmp.*). The core locks stay for the next batch, and
-        # parallel, stopped, may leave files of its own (*.par).
-        left=$(ls -A "$work/tmp-$sig" | grep '^tmp\.' || :)
+        # their folders (judgekit-judge.*, and the batch's own tmp.*). The
+        # core locks stay for the next batch, and parallel, stopped, may
+        # leave files of its own (*.par).
+        left=$(ls -A "$work/tmp-$sig" | grep -E '^(judgekit-judge|tmp)\.' || :)
         [ -z "$left" ] || fail "$sig: the stopped batch left in TMPDIR: $left"
-        judgekit-batch "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "$sig: the second run exits $?"
+        judgekit-batch "${limits[@]}" "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "$sig: the second run exits $?"
         check_results "stopped by $sig, then run again" "$out"
+        check_kept "stopped by $sig, then run again" "$out"
         twice=$(cut -f1,2 "$out/rows" | sort | uniq -d)
         [ -z "$twice" ] || fail "$sig: judged twice: $twice"
     done
-    # Nothing of a solution outlives the batches that were stopped.
-    for _ in $(seq 300); do pgrep -f "$work/solutions/" >/dev/null || break; sleep 0.1; done
-    if pgrep -f "$work/solutions/" >/dev/null; then
-        fail "stopped batches left runs behind: $(pgrep -af "$work/solutions/")"
-        pkill -KILL -f "$work/solutions/" || :
+    # Nothing of a solution outlives the batches that were stopped: no judge
+    # or box of one (their command lines name it), and no solution in a box
+    # (which runs it as /prog/NAME).
+    leftovers() {
+        { pgrep -f "$work/solutions/" || :; pgrep -fx "/prog/(correct|wrong|crashing|slow|stuck|silent|huge)" || :; } | sort -u
+    }
+    for _ in $(seq 300); do [ -n "$(leftovers)" ] || break; sleep 0.1; done
+    left=$(leftovers)
+    if [ -n "$left" ]; then
+        fail "stopped batches left runs behind: $(ps -o pid,user,args -p "$(echo $left | tr ' ' ,)")"
+        kill -KILL $left 2>/dev/null || :
     fi
 else
     # Several machines: an sshd of the test's own on 127.0.0.1 with a host
@@ -316,26 +531,30 @@ CONFIG
     $PARALLEL_SSH alive true </dev/null || fail "cannot log in to the test's sshd: $(cat "$work/ssh/log")"
 
     # One machine over ssh: the same verdicts as here, through fewer logins
-    # than runs (one connection carries them), and nothing left behind.
+    # than runs (one connection carries them), and nothing left behind. The
+    # host is the last column.
     echo alive >"$work/one"
     logins=$(grep -c "Accepted publickey" "$work/ssh/log")
     leftover=$(ls ~/.parallel/tmp 2>/dev/null | wc -l)
-    judgekit-batch -S "$work/one" "$work/solutions" "$work/tasks" "$work/remote" >/dev/null || fail "over ssh: status $?"
+    judgekit-batch -S "$work/one" "${limits[@]}" "$work/solutions" "$work/tasks" "$work/remote" >/dev/null || fail "over ssh: status $?"
     check_results "over ssh" "$work/remote"
     logins=$(($(grep -c "Accepted publickey" "$work/ssh/log") - logins))
     [ "$logins" -lt 14 ] || fail "over ssh: $logins logins for 14 runs"
     [ "$(ls ~/.parallel/tmp 2>/dev/null | wc -l)" -le "$leftover" ] || fail "over ssh: files left in ~/.parallel/tmp: $(ls ~/.parallel/tmp)"
     awk -F, 'NR > 1 && $NF != "alive"' "$work/remote/results.csv" | grep -q . && fail "over ssh: a run was not judged on alive"
+    [ "$(cat "$work/remote/limits")" = "$expected_limits" ] || fail "over ssh: limits recorded: $(cat "$work/remote/limits")"
+    # Limits below the defaults reach the runs over ssh too.
+    check_limited "over ssh, limits below the defaults" "$work/remote-limited" -S "$work/one"
 
     # A machine that refuses connections beside it: its runs go to the other.
     printf 'alive\ndropped\n' >"$work/two"
-    judgekit-batch -S "$work/two" "$work/solutions" "$work/tasks" "$work/dropped" >/dev/null || fail "one dropped: status $?"
+    judgekit-batch -S "$work/two" "${limits[@]}" "$work/solutions" "$work/tasks" "$work/dropped" >/dev/null || fail "one dropped: status $?"
     check_results "one machine dropped" "$work/dropped"
     awk -F, 'NR > 1 && $NF != "alive"' "$work/dropped/results.csv" | grep -q . && fail "one dropped: a run on the dropped machine"
 
     # Only the dropped machine: every run is a judge-error row, none lost.
     echo dropped >"$work/none"
-    judgekit-batch -S "$work/none" "$work/solutions" "$work/tasks" "$work/none-out" >/dev/null || fail "all dropped: status $?"
+    judgekit-batch -S "$work/none" "${limits[@]}" "$work/solutions" "$work/tasks" "$work/none-out" >/dev/null || fail "all dropped: status $?"
     got=$(verdicts "$work/none-out/results.csv" | cut -d'|' -f3 | sort | uniq -c | sed 's/^ *//')
     [ "$got" = "14 judge error" ] || fail "all dropped: $got"
 fi

@@ -207,7 +207,7 @@ else
     grep -q '^License: LGPL-2.1+$' "$doc/copyright" || fail "the copyright file has no LGPL-2.1+ paragraph"
     [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section: $(dpkg-deb -f "$deb" Section)"
     # What the judging scripts run, which the programs do not need.
-    [ "$(dpkg-deb -f "$deb" Recommends)" = "time, parallel" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+    [ "$(dpkg-deb -f "$deb" Recommends)" = "parallel" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
     [ "$(dpkg-deb -f "$deb" Suggests)" = "rsync, openssh-client" ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
     for p in "${programs[@]}"; do
         ! readelf -SW "$work/unpacked/usr/bin/$(installed_name "$p")" | grep -q ' \.comment ' ||

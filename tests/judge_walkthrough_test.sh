@@ -3,7 +3,7 @@
 # docs/judging.md as they stand there: the first block of commands ("$ "
 # lines) of each, in a folder laid out as a clone with the programs built, its
 # output compared with the lines the page shows; and checks that the lines
-# docs/judging.md quotes from the judging script (judge/judgekit-judge, which
+# docs/judging.md quotes from the judge (judge/judge.cpp, which
 # examples/judge.sh runs) are in it.
 # Usage: judge_walkthrough_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -59,9 +59,9 @@ while IFS= read -r line; do
     case $line in
         '' | '#'*) continue ;;
     esac
-    grep -qF -- "$line" "$source/judge/judgekit-judge" || fail "judge/judgekit-judge lacks docs/judging.md's line: $line"
+    grep -qF -- "$line" "$source/judge/judge.cpp" || fail "judge/judge.cpp lacks docs/judging.md's line: $line"
 done < <(block 2 <<<"$judging")
-[ -n "$(block 2 <<<"$judging")" ] || fail "docs/judging.md quotes no line of judge/judgekit-judge"
+[ -n "$(block 2 <<<"$judging")" ] || fail "docs/judging.md quotes no line of judge/judge.cpp"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failures"

@@ -54,10 +54,11 @@ cd "$(dirname "$bin")/.."
 batch=$(mktemp -d)
 trap 'rm -rf "$batch"' EXIT
 mkdir "$batch/solutions" "$batch/tasks"
-for s in correct wrong crashing slow stuck silent huge; do
+for s in correct wrong crashing slow stuck silent huge hog failing; do
     g++ -O2 -o "$batch/solutions/$s" "examples/solutions/$s.cpp" || exit 1
 done
+cp examples/solutions/correct.py "$batch/solutions/python"
 cp labelcheck/sample/accepted/input.txt "$batch/tasks/sample.txt"
-show 'judgekit-batch solutions tasks results   # the seven example solutions on the sample task' \
-    bash -c "cd '$batch' && PATH='$bin':\"\$PATH\" judgekit-batch solutions tasks results"
+show 'judgekit-batch --wall-time 5 solutions tasks results   # the example solutions on the sample task, each in its box' \
+    bash -c "cd '$batch' && PATH='$bin':\"\$PATH\" judgekit-batch --wall-time 5 solutions tasks results"
 show 'cat results/results.csv' cat "$batch/results/results.csv"

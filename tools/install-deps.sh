@@ -17,9 +17,8 @@ want_cmd() {
 want_cmd cmake cmake
 want_cmd g++ g++
 want_cmd make make
-# judgekit-batch runs its runs with GNU parallel and measures them with GNU time.
+# judgekit-batch runs its runs with GNU parallel.
 want_cmd parallel parallel
-want time /usr/bin/time
 if [ "${1:-all}" = windows ] || [ "${1:-all}" = all ]; then
     want_cmd g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix
     want wine64 /usr/lib/wine/wine64
@@ -35,7 +34,13 @@ if [ "${1:-all}" = all ]; then
     want_cmd dpkg-dev dpkg-shlibdeps
     want_cmd file file
     want_cmd lintian lintian
-    want_cmd python3 python3  # the problem package's tasks
+    # The problem package's tasks; and the judge's tests run a Python
+    # solution in the box, which holds /usr but no one's PATH.
+    want python3 /usr/bin/python3
+    # The judge's tests run a Java solution, made from its source there.
+    want_cmd default-jdk-headless javac
+    # The benchmarks' peak memory of a run.
+    want time /usr/bin/time
     want_cmd zip zip
     want_cmd unzip unzip
     # The batch judge over ssh: rsync for parallel's copies, and an ssh
