@@ -183,22 +183,27 @@ box=yes'
     [ "$(cat "$out/limits")" = "$want" ] || fail "$name: limits recorded: $(cat "$out/limits")"
 }
 
-if [ "$over_ssh" = 0 ]; then
-    # What the two example solutions that write something write, each run
-    # here in a folder of its own: what the batch must keep of their runs.
-    for s in correct silent; do
-        for t in sample.txt triangle.txt; do
-            mkdir -p "$work/own/$s/$t"
-            cp "$work/tasks/$t" "$work/own/$s/$t/input.txt"
-            (cd "$work/own/$s/$t" && "$work/solutions/$s" >stdout)
-        done
+# What the two example solutions that write something write, each run
+# here in a folder of its own: what the batch must keep of their runs.
+for s in correct silent; do
+    for t in sample.txt triangle.txt; do
+        mkdir -p "$work/own/$s/$t"
+        cp "$work/tasks/$t" "$work/own/$s/$t/input.txt"
+        (cd "$work/own/$s/$t" && "$work/solutions/$s" >stdout)
     done
-    check_kept() {  # check_kept NAME RESULTS_DIR: the files of each run under RESULTS/kept
-        local name=$1 out=$2 t
-        # Each run's verdict is its row's (the last one, for a run judged
-        # again), the box's measures are there with how the run ended, and
-        # output.txt exactly for the solutions that write one.
-        python3 - "$out" <<'PY' || fail "$name: kept files"
+done
+wait_for_runs() {  # wait_for_runs RESULTS_DIR COUNT: polls until COUNT runs are in the job log
+    for _ in $(seq 600); do
+        [ "$(wc -l 2>/dev/null <"$1/joblog" || echo 0)" -gt "$2" ] && return
+        sleep 0.1
+    done
+}
+check_kept() {  # check_kept NAME RESULTS_DIR: the files of each run under RESULTS/kept
+    local name=$1 out=$2 t
+    # Each run's verdict is its row's (the last one, for a run judged
+    # again), the box's measures are there with how the run ended, and
+    # output.txt exactly for the solutions that write one.
+    python3 - "$out" <<'PY' || fail "$name: kept files"
 import os, sys
 out = sys.argv[1]
 last = {}
@@ -215,17 +220,18 @@ for (s, t), verdict in sorted(last.items()):
     wrote = s in ("correct", "wrong", "huge")
     assert os.path.isfile(os.path.join(run, "output.txt")) == wrote, (s, t)
 PY
-        for t in sample.txt triangle.txt; do
-            cmp -s "$out/kept/correct/$t/output.txt" "$work/own/correct/$t/output.txt" ||
-                fail "$name: correct on $t: kept output.txt '$(cat "$out/kept/correct/$t/output.txt" 2>&1)'"
-            cmp -s "$out/kept/silent/$t/stdout" "$work/own/silent/$t/stdout" ||
-                fail "$name: silent on $t: kept stdout '$(cat "$out/kept/silent/$t/stdout" 2>&1)'"
-            # The answer that never ends, as far as the file-size limit let it.
-            [ "$(stat -c %s "$out/kept/huge/$t/output.txt" 2>&1)" = 1048576 ] ||
-                fail "$name: huge on $t: kept output.txt of $(stat -c %s "$out/kept/huge/$t/output.txt" 2>&1) bytes"
-        done
-    }
+    for t in sample.txt triangle.txt; do
+        cmp -s "$out/kept/correct/$t/output.txt" "$work/own/correct/$t/output.txt" ||
+            fail "$name: correct on $t: kept output.txt '$(cat "$out/kept/correct/$t/output.txt" 2>&1)'"
+        cmp -s "$out/kept/silent/$t/stdout" "$work/own/silent/$t/stdout" ||
+            fail "$name: silent on $t: kept stdout '$(cat "$out/kept/silent/$t/stdout" 2>&1)'"
+        # The answer that never ends, as far as the file-size limit let it.
+        [ "$(stat -c %s "$out/kept/huge/$t/output.txt" 2>&1)" = 1048576 ] ||
+            fail "$name: huge on $t: kept output.txt of $(stat -c %s "$out/kept/huge/$t/output.txt" 2>&1) bytes"
+    done
+}
 
+if [ "$over_ssh" = 0 ]; then
     # One machine, boxed and unboxed: the same verdicts, the box column
     # aside; the limits recorded; the files of each run kept.
     for case in "local batch|$work/local||box" "unboxed batch|$work/unboxed|--no-box|none"; do
@@ -434,10 +440,7 @@ trail |triangle.txt|accepted||0|none'
         batch=$!
         set +m
         # Stop the batch once the first runs are in the job log.
-        for _ in $(seq 600); do
-            [ "$(wc -l 2>/dev/null <"$out/joblog" || echo 0)" -ge 3 ] && break
-            sleep 0.1
-        done
+        wait_for_runs "$out" 2
         kill -s "$sig" "$batch" || fail "$sig: no batch to stop"
         # Generous: the runs under way end within their own limits.
         for _ in $(seq 1200); do
@@ -473,6 +476,24 @@ trail |triangle.txt|accepted||0|none'
         fail "stopped batches left runs behind: $(ps -o pid,user,args -p "$(echo $left | tr ' ' ,)")"
         kill -KILL $left 2>/dev/null || :
     fi
+
+    # A batch that waits for a core another batch holds says so, once,
+    # while it waits: here two batches held to core 0, the first with a run
+    # that waits for its wall clock, the second with three runs.
+    mkdir "$work/hold" "$work/wait"
+    cp "$work/solutions/stuck" "$work/hold/"
+    for i in 1 2 3; do cp "$work/solutions/correct" "$work/wait/c$i"; done
+    taskset -c 0 judgekit-batch -j 1 "${limits[@]}" "$work/hold" "$work/one" "$work/hold-out" >/dev/null 2>&1 &
+    holder=$!
+    for _ in $(seq 600); do pgrep -fx /prog/stuck >/dev/null && break; sleep 0.1; done
+    status=0
+    taskset -c 0 judgekit-batch -j 3 "${limits[@]}" "$work/wait" "$work/one" "$work/wait-out" >/dev/null 2>"$work/wait.err" || status=$?
+    [ "$status" = 0 ] || fail "waiting for a core: status $status: $(cat "$work/wait.err")"
+    said=$(grep -c "is held by another batch: waiting for core 0" "$work/wait.err" || :)
+    [ "$said" = 1 ] || fail "waiting for a core: said $said times: $(cat "$work/wait.err")"
+    wait "$holder" || fail "the batch that held the core: status $?"
+    got=$(verdicts "$work/wait-out/results.csv" | cut -d'|' -f3 | sort | uniq -c | sed 's/^ *//')
+    [ "$got" = "3 accepted" ] || fail "waiting for a core: $got"
 else
     # Several machines: an sshd of the test's own on 127.0.0.1 with a host
     # key and a user key made here; a port that refuses connections stands
@@ -480,6 +501,24 @@ else
     # pid, whatever the outcome.
     sshd_pids=()
     trap 'for pid in "${sshd_pids[@]}"; do kill "$pid" 2>/dev/null; done; rm -rf "$work"' EXIT
+    # No folder of a batch of this test's is left in the machines' homes
+    # (the machines are this one): those there before the test stay.
+    before_batches=$(ls -A ~/.judgekit-batch 2>/dev/null || :)
+    nothing_left_there() {  # nothing_left_there NAME
+        local now
+        now=$(ls -A ~/.judgekit-batch 2>/dev/null || :)
+        [ "$now" = "$before_batches" ] || fail "$1: left in ~/.judgekit-batch: $now"
+    }
+    # A process of a box's uid runs (the box tests' own, 900 and up, aside).
+    boxed_running() {
+        ps -eo uid= | awk '$1 >= 60000 && $1 < 60900 { found = 1 } END { exit !found }'
+    }
+    kill_tree() {  # kill_tree PID: the process and all its descendants, with SIGKILL
+        local child
+        kill -s STOP "$1" 2>/dev/null || :
+        for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+        kill -s KILL "$1" 2>/dev/null || :
+    }
     free_port() {
         python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
     }
@@ -538,6 +577,9 @@ CONFIG
     leftover=$(ls ~/.parallel/tmp 2>/dev/null | wc -l)
     judgekit-batch -S "$work/one" "${limits[@]}" "$work/solutions" "$work/tasks" "$work/remote" >/dev/null || fail "over ssh: status $?"
     check_results "over ssh" "$work/remote"
+    # The runs' files come back from the machine, and its batch folder goes.
+    check_kept "over ssh" "$work/remote"
+    nothing_left_there "over ssh"
     logins=$(($(grep -c "Accepted publickey" "$work/ssh/log") - logins))
     [ "$logins" -lt 14 ] || fail "over ssh: $logins logins for 14 runs"
     [ "$(ls ~/.parallel/tmp 2>/dev/null | wc -l)" -le "$leftover" ] || fail "over ssh: files left in ~/.parallel/tmp: $(ls ~/.parallel/tmp)"
@@ -545,6 +587,65 @@ CONFIG
     [ "$(cat "$work/remote/limits")" = "$expected_limits" ] || fail "over ssh: limits recorded: $(cat "$work/remote/limits")"
     # Limits below the defaults reach the runs over ssh too.
     check_limited "over ssh, limits below the defaults" "$work/remote-limited" -S "$work/one"
+
+    # A batch stopped over ssh ends its runs there at once and leaves no
+    # folder there; run again, it judges the rest.
+    out=$work/remote-stopped
+    set -m
+    judgekit-batch -j 2 -S "$work/one" "${limits[@]}" "$work/solutions" "$work/tasks" "$out" </dev/null >/dev/null 2>&1 &
+    batch=$!
+    set +m
+    wait_for_runs "$out" 2
+    kill -s TERM "$batch" || fail "stopped over ssh: no batch to stop"
+    status=0
+    wait "$batch" || status=$?
+    [ "$status" = 1 ] || fail "stopped over ssh: the stopped batch exits $status"
+    for _ in $(seq 100); do boxed_running || break; sleep 0.1; done
+    ! boxed_running || fail "stopped over ssh: a solution still runs: $(ps -eo uid=,pid=,args= | awk '$1 >= 60000 && $1 < 60900')"
+    nothing_left_there "stopped over ssh"
+    judgekit-batch -S "$work/one" "${limits[@]}" "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "stopped over ssh, run again: status $?"
+    check_results "stopped over ssh, then run again" "$out"
+
+    # A machine that drops out mid-batch (its sshd and every session of it
+    # killed) loses no run: its runs under way go to the other machine, and
+    # it is given no new ones once it refuses connections.
+    second=$(free_port)
+    sed "s/^Port .*/Port $second/" "$work/ssh/sshd_config" >"$work/ssh/second_config"
+    /usr/sbin/sshd -D -f "$work/ssh/second_config" -E "$work/ssh/second.log" </dev/null &
+    second_sshd=$!
+    sshd_pids+=("$second_sshd")
+    cat >>"$work/ssh/config" <<CONFIG
+Host second
+    HostName 127.0.0.1
+    Port $second
+    User $(id -un)
+    IdentityFile $work/ssh/user_key
+    IdentitiesOnly yes
+    UserKnownHostsFile $work/ssh/known_hosts
+    StrictHostKeyChecking no
+    BatchMode yes
+    ConnectTimeout 20
+    LogLevel ERROR
+CONFIG
+    for _ in $(seq 300); do grep -q "Server listening" "$work/ssh/second.log" 2>/dev/null && break; sleep 0.1; done
+    printf 'alive\nsecond\n' >"$work/pair"
+    out=$work/remote-drop
+    judgekit-batch -j 2 -S "$work/pair" "${limits[@]}" "$work/solutions" "$work/tasks" "$out" </dev/null >/dev/null 2>"$work/drop.err" &
+    batch=$!
+    for _ in $(seq 600); do
+        grep -q "	second	" "$out/joblog" 2>/dev/null && break
+        sleep 0.1
+    done
+    kill_tree "$second_sshd"
+    status=0
+    wait "$batch" || status=$?
+    [ "$status" = 0 ] || fail "dropped mid-batch: status $status: $(cat "$work/drop.err")"
+    check_results "dropped mid-batch" "$out"
+    grep -q "the files of the runs judged on second could not be brought back" "$work/drop.err" ||
+        fail "dropped mid-batch: the lost files are not said: $(cat "$work/drop.err")"
+    # Its folder is left on the dead machine, here this one.
+    rm -rf ~/.judgekit-batch/"$(uname -n)"-*/second
+    rmdir ~/.judgekit-batch/* ~/.judgekit-batch 2>/dev/null || :
 
     # A machine that refuses connections beside it: its runs go to the other.
     printf 'alive\ndropped\n' >"$work/two"
