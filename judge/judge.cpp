@@ -24,6 +24,8 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +59,9 @@ const char* const Usage =
     "  --processes N         processes and threads at once (default 64)\n"
     "  --keep FOLDER         keep the run's stdout, stderr, output.txt and measures there\n"
     "  --box-id N            the box id (default: the first free one)\n"
+    "  --slot N              run on the Nth core this judge may use, one run a core:\n"
+    "                        another free one when it is held, else wait for it\n"
+    "  --wait-note FILE      say that the run waits for a core only if FILE can be made\n"
     "  --no-box              run the solution without a box, as this user\n"
     "SIZE: bytes, or a number with K, M, G or T (KiB, MiB, GiB, TiB).\n"
     "MEASURES receives one tab-separated line: verdict, detail, exit, limit,\n"
@@ -145,7 +150,8 @@ std::string limitText(const Limit& limit)
 
 struct Request {
     std::array<Limit, 5> limits = defaultLimits();
-    std::string keep, boxId;
+    std::string keep, boxId, waitNote;
+    int slot = 0;
     bool noBox = false, printLimits = false;
     std::string task, solution, measures;
 };
@@ -181,6 +187,17 @@ Request parseOptions(int argc, char** argv)
         }
         if (option == "--keep") {
             request.keep = value;
+            continue;
+        }
+        if (option == "--slot") {
+            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(value) < 1)
+                badCall("--slot: " + value + " is not a slot number, from 1");
+            request.slot = std::stoi(value);
+            continue;
+        }
+        if (option == "--wait-note") {
+            request.waitNote = value;
             continue;
         }
         if (option == "--box-id") {
@@ -530,14 +547,75 @@ std::string fromCp866(const std::string& text)
     return utf8;
 }
 
+// Holds a core for the run, for as long as the judge lives: the slot's own
+// among the cores this judge may use (counted from 1, wrapping round) when
+// its lock is free, else the first free one, else the slot's own once it
+// is free. The locks are files in $TMPDIR/judgekit-cores.UID, shared by
+// every judge of this user: runs side by side, of one batch or of several,
+// never share a core. In a TMPDIR that others share, that folder must be
+// this user's alone, or a lock of someone else's could stall every run.
+int holdCore(int slot, const std::string& note, bool& interrupted)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        judgeError(std::string("cannot read the cores this judge may use: ") + std::strerror(errno));
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cores.push_back(cpu);
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string folder = absolute(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/judgekit-cores." +
+                         std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 022))
+        judgeError("the folder of core locks is not this user's alone: " + folder);
+    int first = -1;
+    for (std::size_t i = 0; i < cores.size(); ++i) {
+        int core = cores[(std::size_t(slot) - 1 + i) % cores.size()];
+        // Opened to append: a lock never empties a file.
+        int lock = open((folder + "/" + std::to_string(core)).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0)
+            judgeError("cannot open the lock of core " + std::to_string(core) + ": " + std::strerror(errno));
+        if (flock(lock, LOCK_EX | LOCK_NB) == 0)
+            return core;
+        if (first < 0)
+            first = lock;
+        else
+            close(lock);
+    }
+    int core = cores[(std::size_t(slot) - 1) % cores.size()];
+    if (!note.empty()) {
+        int made = open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (made >= 0) {
+            close(made);
+            std::fprintf(stderr, "judgekit-judge: every core it may use is held by another run: waiting for core %d\n", core);
+        }
+    }
+    // Waited for in short steps, so that a signal to stop is seen at once.
+    while (flock(first, LOCK_EX | LOCK_NB) != 0) {
+        timespec step = {0, 10'000'000};
+        int signal = sigtimedwait(&waited, nullptr, &step);
+        if (signal == SIGHUP || signal == SIGINT || signal == SIGTERM)
+            interrupted = true;
+        if (interrupted)
+            judgeError("the judge was interrupted");
+    }
+    return core;
+}
+
 // Runs the solution in judgekit-box, its files in FILES, and returns the
 // box's measures. Any end of the box but a run is a judge error.
-std::map<std::string, std::string> runInBox(const Request& request, const std::string& solution, const std::string& files)
+std::map<std::string, std::string> runInBox(const Request& request, const std::string& solution, const std::string& files,
+                                            int core)
 {
     std::string box = besideMe("judgekit-box");
     std::vector<std::string> command = {box};
     if (!request.boxId.empty())
         command.insert(command.end(), {"--id", request.boxId});
+    if (core >= 0)
+        command.insert(command.end(), {"--cpu", std::to_string(core)});
     for (const Limit& limit : request.limits)
         command.insert(command.end(), {limit.boxOption, limitText(limit)});
     command.insert(command.end(), {"--in", tmp + "/input.txt", "--dir", files, "--keep", "output.txt",
@@ -661,8 +739,20 @@ int main(int argc, char** argv)
     copyTask(task, tmp + "/input.txt");
     if (files.empty())
         files = tmp;
-    // The run, in its box or, asked to, without one.
-    auto measures = unboxed ? runWithoutBox(request, task, solution, files) : runInBox(request, solution, files);
+    // The run, on a core of its own when a slot is given, in its box or,
+    // asked to, without one (then the judge itself keeps to that core, and
+    // the solution with it).
+    int core = -1;
+    if (request.slot > 0) {
+        bool interrupted = false;
+        core = holdCore(request.slot, request.waitNote.empty() ? "" : absolute(request.waitNote), interrupted);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (unboxed && sched_setaffinity(0, sizeof one, &one) != 0)
+            judgeError("cannot keep the run to core " + std::to_string(core) + ": " + std::strerror(errno));
+    }
+    auto measures = unboxed ? runWithoutBox(request, task, solution, files) : runInBox(request, solution, files, core);
 
     // The verdict of the run itself, off the box's measures.
     for (const char* key : {"status", "limit", "cpu-time", "wall-time", "memory-peak", "kept.output.txt"})

@@ -489,7 +489,7 @@ trail |triangle.txt|accepted||0|none'
     status=0
     taskset -c 0 judgekit-batch -j 3 "${limits[@]}" "$work/wait" "$work/one" "$work/wait-out" >/dev/null 2>"$work/wait.err" || status=$?
     [ "$status" = 0 ] || fail "waiting for a core: status $status: $(cat "$work/wait.err")"
-    said=$(grep -c "is held by another batch: waiting for core 0" "$work/wait.err" || :)
+    said=$(grep -c "^judgekit-judge: every core it may use is held by another run: waiting for core 0$" "$work/wait.err" || :)
     [ "$said" = 1 ] || fail "waiting for a core: said $said times: $(cat "$work/wait.err")"
     wait "$holder" || fail "the batch that held the core: status $?"
     got=$(verdicts "$work/wait-out/results.csv" | cut -d'|' -f3 | sort | uniq -c | sed 's/^ *//')
@@ -519,54 +519,11 @@ else
         for child in $(pgrep -P "$1"); do kill_tree "$child"; done
         kill -s KILL "$1" 2>/dev/null || :
     }
-    free_port() {
-        python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-    }
-    mkdir -p /run/sshd "$work/ssh" "$work/home"
-    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
-    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/user_key"
-    cp "$work/ssh/user_key.pub" "$work/ssh/authorized_keys"
-    port=$(free_port) dropped=$(free_port)
-    # HOME elsewhere: the login shell reads no start-up file of the account.
-    cat >"$work/ssh/sshd_config" <<CONFIG
-ListenAddress 127.0.0.1
-Port $port
-HostKey $work/ssh/host_key
-AuthorizedKeysFile $work/ssh/authorized_keys
-PidFile none
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-StrictModes no
-MaxStartups 100
-MaxSessions 100
-LogLevel INFO
-SetEnv PATH=$build/bin:/usr/bin:/bin HOME=$work/home
-CONFIG
-    /usr/sbin/sshd -D -f "$work/ssh/sshd_config" -E "$work/ssh/log" </dev/null &
-    sshd_pids+=($!)
-    echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/ssh/host_key.pub")" >"$work/ssh/known_hosts"
-    for host in alive:$port dropped:$dropped; do
-        cat <<CONFIG
-Host ${host%%:*}
-    HostName 127.0.0.1
-    Port ${host##*:}
-    User $(id -un)
-    IdentityFile $work/ssh/user_key
-    IdentitiesOnly yes
-    UserKnownHostsFile $work/ssh/known_hosts
-    StrictHostKeyChecking yes
-    BatchMode yes
-    ConnectTimeout 20
-    LogLevel ERROR
-CONFIG
-    done >"$work/ssh/config"
-    export PARALLEL_SSH="ssh -F $work/ssh/config"
-    for _ in $(seq 300); do
-        grep -q "Server listening" "$work/ssh/log" 2>/dev/null && break
-        sleep 0.1
-    done
+    source "$(dirname "${BASH_SOURCE[0]}")/sshd.sh"
+    sshd_start "$work/ssh" "$build/bin" || fail "cannot start the test's sshd"
+    sshd_pids+=("$sshd_pid")
+    sshd_host alive "$sshd_port"
+    sshd_host dropped "$(free_port)"
     $PARALLEL_SSH alive true </dev/null || fail "cannot log in to the test's sshd: $(cat "$work/ssh/log")"
 
     # One machine over ssh: the same verdicts as here, through fewer logins
@@ -611,23 +568,10 @@ CONFIG
     # it is given no new ones once it refuses connections.
     second=$(free_port)
     sed "s/^Port .*/Port $second/" "$work/ssh/sshd_config" >"$work/ssh/second_config"
-    /usr/sbin/sshd -D -f "$work/ssh/second_config" -E "$work/ssh/second.log" </dev/null &
-    second_sshd=$!
+    sshd_listen "$work/ssh/second_config" "$work/ssh/second.log" || fail "cannot start the second sshd"
+    second_sshd=$sshd_pid
     sshd_pids+=("$second_sshd")
-    cat >>"$work/ssh/config" <<CONFIG
-Host second
-    HostName 127.0.0.1
-    Port $second
-    User $(id -un)
-    IdentityFile $work/ssh/user_key
-    IdentitiesOnly yes
-    UserKnownHostsFile $work/ssh/known_hosts
-    StrictHostKeyChecking no
-    BatchMode yes
-    ConnectTimeout 20
-    LogLevel ERROR
-CONFIG
-    for _ in $(seq 300); do grep -q "Server listening" "$work/ssh/second.log" 2>/dev/null && break; sleep 0.1; done
+    sshd_host second "$second"
     printf 'alive\nsecond\n' >"$work/pair"
     out=$work/remote-drop
     judgekit-batch -j 2 -S "$work/pair" "${limits[@]}" "$work/solutions" "$work/tasks" "$out" </dev/null >/dev/null 2>"$work/drop.err" &

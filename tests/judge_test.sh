@@ -125,6 +125,30 @@ IFS=$'\t' read -r kind _ exit limit _ cpu _ <"$work/measures"
 [ "$kind|$exit|$limit" = "time limit exceeded|SIGKILL|cpu-time" ] &&
     awk -v cpu="$cpu" 'BEGIN { exit !(cpu >= 0.3 && cpu < 0.4) }' || fail "--cpu-time 0.3: measures $(cat "$work/measures")"
 
+# --slot N: the run on the Nth core the judge may use, in the box and
+# without it; another free one when that one's lock is held (here by a
+# flock of the test's own). The solution says where it runs.
+solution where "grep Cpus_allowed_list /proc/self/status; $answer"
+if [ "$(nproc)" -ge 2 ]; then
+    read -r a b <<<"$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(c[0], c[1])')"
+    mkdir -p "$work/locks"
+    for mode in "" --no-box; do
+        check "--slot 2 $mode" 0 "accepted${mode:+ (unboxed)}"$'\n' \
+            env TMPDIR="$work/locks" taskset -c "$a,$b" "$judge" $mode --slot 2 --keep "$work/where" "$work/tasks/triangle.txt" "$work/solutions/where"
+        grep -q "Cpus_allowed_list:[[:space:]]*$b$" "$work/where/stdout" || fail "--slot 2 $mode: ran on $(cat "$work/where/stdout")"
+        flock "$work/locks/judgekit-cores.0/$b" sleep 30 &
+        holder=$!
+        for _ in $(seq 100); do pgrep -P "$holder" >/dev/null && break; sleep 0.1; done
+        check "--slot 2 $mode, its core held" 0 "accepted${mode:+ (unboxed)}"$'\n' \
+            env TMPDIR="$work/locks" taskset -c "$a,$b" "$judge" $mode --slot 2 --keep "$work/where" "$work/tasks/triangle.txt" "$work/solutions/where"
+        grep -q "Cpus_allowed_list:[[:space:]]*$a$" "$work/where/stdout" || fail "--slot 2 $mode, its core held: ran on $(cat "$work/where/stdout")"
+        # The lock is held by flock's child as well.
+        pkill -P "$holder" 2>/dev/null || :
+        wait "$holder" 2>/dev/null || :
+    done
+fi
+check "--slot 0" 2 "" "$judge" --slot 0 "$work/tasks/triangle.txt" "$work/solutions/triangle"
+
 # Limits in one form, as a batch records them; a bad one is refused before
 # any run, with one line and status 2.
 check "--print-limits" 0 $'cpu-time=1.5\nwall-time=20\nmemory=268435456\noutput-size=2048\nprocesses=64\nbox=yes\n' \

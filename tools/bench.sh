@@ -98,10 +98,13 @@ fi
 
 bench/hardening.sh "$bin" "$data" "$json"
 
-# The batch judge: its overhead a run beside judge.sh in a loop, the speed-up
-# of one run a core, CPU time alone and side by side.
+# The judge's own cost a run beside a bare run, the batch's a run here and
+# over ssh, the speed-up of one run a core, CPU time alone and side by side.
+# Needs root (the box).
 echo
-bench/batch.sh "$bin"
+if [ "$(id -u)" = 0 ]; then
+    bench/batch.sh "$bin"
+fi
 
 # The box: a whole run of /bin/true in judgekit-box beside a bare run and a
 # bare bubblewrap box, alone and 15 at once. Needs root.
