@@ -62,6 +62,7 @@ const char* const Usage =
     "  --slot N              run on the Nth core this judge may use, one run a core:\n"
     "                        another free one when it is held, else wait for it\n"
     "  --wait-note FILE      say that the run waits for a core only if FILE can be made\n"
+    "  --locks-in FOLDER     the core locks in FOLDER/judgekit-cores.UID (default: TMPDIR)\n"
     "  --no-box              run the solution without a box, as this user\n"
     "SIZE: bytes, or a number with K, M, G or T (KiB, MiB, GiB, TiB).\n"
     "MEASURES receives one tab-separated line: verdict, detail, exit, limit,\n"
@@ -150,7 +151,7 @@ std::string limitText(const Limit& limit)
 
 struct Request {
     std::array<Limit, 5> limits = defaultLimits();
-    std::string keep, boxId, waitNote;
+    std::string keep, boxId, waitNote, locksIn;
     int slot = 0;
     bool noBox = false, printLimits = false;
     std::string task, solution, measures;
@@ -196,8 +197,8 @@ Request parseOptions(int argc, char** argv)
             request.slot = std::stoi(value);
             continue;
         }
-        if (option == "--wait-note") {
-            request.waitNote = value;
+        if (option == "--wait-note" || option == "--locks-in") {
+            (option == "--wait-note" ? request.waitNote : request.locksIn) = value;
             continue;
         }
         if (option == "--box-id") {
@@ -297,8 +298,9 @@ std::string field(std::string text)
         std::string line = field(outcome.verdict) + "\t" + field(outcome.detail) + "\t" + outcome.exit + "\t" +
                            outcome.limit + "\t" + outcome.labelcheck + "\t" + outcome.cpu + "\t" + outcome.wall +
                            "\t" + outcome.peak + "\t" + outcome.box + "\n";
-        int fd = open(measuresPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool written = fd >= 0 && writeAll(fd, line);
+        // A FIFO with no reader is refused, never waited on.
+        int fd = open(measuresPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        bool written = fd >= 0 && fcntl(fd, F_SETFL, 0) == 0 && writeAll(fd, line);
         if (fd < 0 || close(fd) != 0)
             written = false;
         if (!written && status == Judged) {
@@ -309,7 +311,7 @@ std::string field(std::string text)
     }
     std::string line = outcome.verdict;
     if (!outcome.detail.empty())
-        line += (outcome.verdict == "wrong answer" && outcome.detail[0] == '(' ? " " : ": ") + outcome.detail;
+        line += (outcome.verdict == "wrong answer" && outcome.detail[0] == '(' ? " " : ": ") + field(outcome.detail);
     if (unboxed && outcome.verdict != "judge error")
         line += " (unboxed)";
     bool printed = writeAll(1, line + "\n");
@@ -550,11 +552,11 @@ std::string fromCp866(const std::string& text)
 // Holds a core for the run, for as long as the judge lives: the slot's own
 // among the cores this judge may use (counted from 1, wrapping round) when
 // its lock is free, else the first free one, else the slot's own once it
-// is free. The locks are files in $TMPDIR/judgekit-cores.UID, shared by
-// every judge of this user: runs side by side, of one batch or of several,
+// is free. The locks are files in $TMPDIR/judgekit-cores.UID (or
+// --locks-in's), shared by every judge of this user: runs side by side, of one batch or of several,
 // never share a core. In a TMPDIR that others share, that folder must be
 // this user's alone, or a lock of someone else's could stall every run.
-int holdCore(int slot, const std::string& note, bool& interrupted)
+int holdCore(int slot, const std::string& note, std::string locksIn, bool& interrupted)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -565,8 +567,9 @@ int holdCore(int slot, const std::string& note, bool& interrupted)
         if (CPU_ISSET(cpu, &allowed))
             cores.push_back(cpu);
     const char* tmpdir = std::getenv("TMPDIR");
-    std::string folder = absolute(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/judgekit-cores." +
-                         std::to_string(getuid());
+    if (locksIn.empty())
+        locksIn = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    std::string folder = absolute(locksIn) + "/judgekit-cores." + std::to_string(getuid());
     mkdir(folder.c_str(), 0700);
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 022))
@@ -745,7 +748,7 @@ int main(int argc, char** argv)
     int core = -1;
     if (request.slot > 0) {
         bool interrupted = false;
-        core = holdCore(request.slot, request.waitNote.empty() ? "" : absolute(request.waitNote), interrupted);
+        core = holdCore(request.slot, request.waitNote.empty() ? "" : absolute(request.waitNote), request.locksIn, interrupted);
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(core, &one);

@@ -500,7 +500,7 @@ else
     # for a machine that dropped out. Every sshd started is stopped by its
     # pid, whatever the outcome.
     sshd_pids=()
-    trap 'for pid in "${sshd_pids[@]}"; do kill "$pid" 2>/dev/null; done; rm -rf "$work"' EXIT
+    trap 'for pid in "${sshd_pids[@]}"; do kill "$pid" 2>/dev/null || :; done; rm -rf "$work"' EXIT
     # No folder of a batch of this test's is left in the machines' homes
     # (the machines are this one): those there before the test stay.
     before_batches=$(ls -A ~/.judgekit-batch 2>/dev/null || :)
@@ -529,17 +529,21 @@ else
     # One machine over ssh: the same verdicts as here, through fewer logins
     # than runs (one connection carries them), and nothing left behind. The
     # host is the last column.
+    # Beside it, a batch of the same runs here: neither takes the other's
+    # files (GNU parallel's own are each batch's) or rows.
     echo alive >"$work/one"
     logins=$(grep -c "Accepted publickey" "$work/ssh/log")
-    leftover=$(ls ~/.parallel/tmp 2>/dev/null | wc -l)
+    judgekit-batch "${limits[@]}" "$work/solutions" "$work/tasks" "$work/beside" >/dev/null 2>"$work/beside.err" &
+    beside=$!
     judgekit-batch -S "$work/one" "${limits[@]}" "$work/solutions" "$work/tasks" "$work/remote" >/dev/null || fail "over ssh: status $?"
+    wait "$beside" || fail "the batch beside the one over ssh: status $?: $(cat "$work/beside.err")"
+    check_results "the batch beside the one over ssh" "$work/beside"
     check_results "over ssh" "$work/remote"
     # The runs' files come back from the machine, and its batch folder goes.
     check_kept "over ssh" "$work/remote"
     nothing_left_there "over ssh"
     logins=$(($(grep -c "Accepted publickey" "$work/ssh/log") - logins))
     [ "$logins" -lt 14 ] || fail "over ssh: $logins logins for 14 runs"
-    [ "$(ls ~/.parallel/tmp 2>/dev/null | wc -l)" -le "$leftover" ] || fail "over ssh: files left in ~/.parallel/tmp: $(ls ~/.parallel/tmp)"
     awk -F, 'NR > 1 && $NF != "alive"' "$work/remote/results.csv" | grep -q . && fail "over ssh: a run was not judged on alive"
     [ "$(cat "$work/remote/limits")" = "$expected_limits" ] || fail "over ssh: limits recorded: $(cat "$work/remote/limits")"
     # Limits below the defaults reach the runs over ssh too.
@@ -573,18 +577,39 @@ else
     sshd_pids+=("$second_sshd")
     sshd_host second "$second"
     printf 'alive\nsecond\n' >"$work/pair"
+    # The examples and 40 quick runs more, so that many are left to give
+    # out once the machine is gone.
+    mkdir "$work/many"
+    cp "$work/solutions"/* "$work/many/"
+    for i in $(seq -w 40); do ln "$work/solutions/correct" "$work/many/q$i"; done
     out=$work/remote-drop
-    judgekit-batch -j 2 -S "$work/pair" "${limits[@]}" "$work/solutions" "$work/tasks" "$out" </dev/null >/dev/null 2>"$work/drop.err" &
+    judgekit-batch -j 2 -S "$work/pair" "${limits[@]}" "$work/many" "$work/tasks" "$out" </dev/null >/dev/null 2>"$work/drop.err" &
     batch=$!
     for _ in $(seq 600); do
         grep -q "	second	" "$out/joblog" 2>/dev/null && break
         sleep 0.1
     done
     kill_tree "$second_sshd"
+    # Where its sshd was, a port that takes each connection and drops it, as
+    # a machine gone wrong does; it counts them.
+    python3 -c 'import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64)
+n = 0
+while True:
+    c, _ = s.accept(); c.close(); n += 1
+    open(sys.argv[2], "w").write(str(n))' "$second" "$work/tries" &
+    sshd_pids+=($!)
     status=0
     wait "$batch" || status=$?
     [ "$status" = 0 ] || fail "dropped mid-batch: status $status: $(cat "$work/drop.err")"
-    check_results "dropped mid-batch" "$out"
+    got=$(verdicts "$out/results.csv" | grep -v '^q[0-9]' || :)
+    [ "$got" = "$expected_verdicts" ] || { fail "dropped mid-batch: results differ:"; diff <(echo "$expected_verdicts") <(echo "$got") || true; }
+    got=$(verdicts "$out/results.csv" | grep '^q[0-9]' | cut -d'|' -f3 | sort | uniq -c | sed 's/^ *//')
+    [ "$got" = "80 accepted" ] || fail "dropped mid-batch: the quick runs: $got"
+    # The machine is asked every 2 s whether it answers, and given no run
+    # while it does not: a few tries in all, not one a run left.
+    tries=$(cat "$work/tries" 2>/dev/null || echo 0)
+    [ "$tries" -le 15 ] || fail "dropped mid-batch: $tries tries on the dead machine"
     grep -q "the files of the runs judged on second could not be brought back" "$work/drop.err" ||
         fail "dropped mid-batch: the lost files are not said: $(cat "$work/drop.err")"
     # Its folder is left on the dead machine, here this one.

@@ -201,6 +201,9 @@ check "task and solution named like options" 0 $'accepted\n' in_here "$judge" --
 check "measures that cannot be written" 2 $'judge error: cannot write the measures: /dev/full\n' \
     "$judge" "$work/tasks/triangle.txt" "$work/solutions/triangle" /dev/full
 [ -c /dev/full ] || fail "measures that cannot be written: /dev/full is gone"
+mkfifo "$work/measures.fifo"
+check "measures a FIFO that no one reads" 2 "judge error: cannot write the measures: $work/measures.fifo"$'\n' \
+    timeout 60 "$judge" "$work/tasks/triangle.txt" "$work/solutions/triangle" "$work/measures.fifo"
 chmod -x "$work/here/-task.txt"
 for case in "not executable|$work/tasks/triangle.txt|$work/here/-task.txt|the solution is not an executable file" \
             "a folder as the task|$work/tasks|$work/solutions/triangle|the task is not a file" \

@@ -20,12 +20,15 @@
 #    a row may skip only for Java, which the guest lacks;
 #  - after each scope ends: no cgroup of the box's (judgekit-box,
 #    judgekit-keeper) anywhere, no process of a box's uid (60000 to 60999),
-#    no lock in /run/judgekit-box.
+#    no lock in /run/judgekit-box;
+#  - judgekit-batch over ssh to the guest (its sshd on 127.0.0.1), each run
+#    boxed there in a delegated scope of its own: the same verdicts as a
+#    batch here, the runs' files back, nothing of the batch left there.
 #
 # Usage: box_v2_test.sh SOURCE_DIR BUILD_DIR
-#   BUILD_DIR holds bin/judgekit-box, tests/box_attacker and
-#   tests/box_test_static (cmake --build BUILD_DIR --target box_test_static
-#   box_attacker judgekit-box).
+#   BUILD_DIR holds bin/judgekit-box, bin/judgekit-judge, bin/labelcheck,
+#   bin/judgekit-batch, tests/box_attacker and tests/box_test_static (cmake
+#   --build BUILD_DIR).
 # Exit status: 0 passed, 1 a check failed (each failure on a FAIL: line),
 # 2 wrong usage, 77 qemu cannot run here (the reason on the last line).
 # Environment: BOX_V2_ROWS_TIMEOUT (seconds for all of box_test_static,
@@ -339,6 +342,58 @@ else
     fail "box_test_static's scope: '$scope'"
 fi
 nothing_left "after box_test_static's scope $scope ended"
+
+# --- a batch over ssh ------------------------------------------------------
+
+phase "a batch over ssh to the guest"
+# The kit as a judge machine has it: judgekit-batch on the PATH of a login,
+# the judge, the box and labelcheck beside it. Here, the example solutions
+# (linked statically: the guest has no C++ library) on two tasks, judged
+# once on this machine and once in the guest (CPU time 5 s: under emulation
+# the memory hog takes more than 1 s of CPU to reach its limit), where each run is boxed on
+# cgroup v2 in a delegated scope of its own that the batch asks systemd for:
+# the same verdicts, the runs' files brought back, and nothing of the batch
+# left in the guest.
+g 'mkdir -p /usr/local/bin'
+"$vm" copy "$state" "$source_dir/judge/judgekit-batch" "$build/bin/judgekit-judge" "$box" "$build/bin/labelcheck" \
+    /usr/local/bin/ || fail "copying the kit into the guest"
+mkdir -p "$work/batch/solutions" "$work/batch/tasks"
+for s in correct wrong crashing slow stuck silent huge hog failing; do
+    g++ -O2 -static -o "$work/batch/solutions/$s" "$source_dir/examples/solutions/$s.cpp" || fail "compiling $s"
+done
+cp "$source_dir/examples/solutions/correct.py" "$work/batch/solutions/python"
+cp "$source_dir/labelcheck/sample/accepted/input.txt" "$work/batch/tasks/sample.txt"
+printf '3 3\n1 2\n2 3\n3 1\n' >"$work/batch/tasks/triangle.txt"
+# Two runs at once there, one a core of its two (parallel cannot count the
+# guest's cores with the perl it has).
+echo 2/vm >"$work/batch/machines"
+columns() {  # columns RESULTS_CSV: solution to limit, and the box, a row a line
+    python3 -c 'import csv, sys
+for r in csv.DictReader(open(sys.argv[1], encoding="utf-8")):
+    print("|".join([r["solution"], r["task"], r["verdict"], r["detail"], r["exit"], r["limit"], "box" if r["box"].isdigit() else r["box"], str(r["host"] != "")]))' "$1"
+}
+status=0
+PATH="$build/bin:$PATH" timeout -k 10 600 "$build/bin/judgekit-batch" --cpu-time 5 --wall-time 10 "$work/batch/solutions" "$work/batch/tasks" \
+    "$work/batch/here" >/dev/null 2>"$work/batch/here.err" || status=$?
+[ $status = 0 ] || fail "the batch here: status $status: $(shown "$work/batch/here.err")"
+status=0
+PARALLEL_SSH="ssh -F $state/ssh_config" PATH="$build/bin:$PATH" timeout -k 10 900 "$build/bin/judgekit-batch" --cpu-time 5 --wall-time 10 \
+    -S "$work/batch/machines" "$work/batch/solutions" "$work/batch/tasks" "$work/batch/there" >/dev/null 2>"$work/batch/there.err" || status=$?
+[ $status = 0 ] || fail "the batch over ssh to the guest: status $status: $(shown "$work/batch/there.err")"
+columns "$work/batch/here/results.csv" >"$work/batch/here.rows"
+columns "$work/batch/there/results.csv" >"$work/batch/there.rows"
+if ! cmp -s "$work/batch/here.rows" "$work/batch/there.rows"; then
+    fail "the verdicts in the guest differ from those here:"
+    diff "$work/batch/here.rows" "$work/batch/there.rows" || true
+fi
+grep -q '^hog|triangle.txt|memory limit exceeded||SIGKILL|memory|box|True$' "$work/batch/there.rows" ||
+    fail "the memory hog in the guest: $(grep '^hog|triangle' "$work/batch/there.rows")"
+awk -F, 'NR > 1 && $NF != "vm"' "$work/batch/there/results.csv" | grep -q . && fail "a run was not judged in the guest"
+cmp -s "$work/batch/there/kept/correct/triangle.txt/output.txt" "$work/batch/here/kept/correct/triangle.txt/output.txt" ||
+    fail "the runs' files did not come back from the guest"
+g 'ls -A /root/.judgekit-batch 2>/dev/null; true'
+[ -z "$(out)" ] || fail "the batch left in the guest's /root/.judgekit-batch: $(out)"
+nothing_left "after the batch over ssh"
 
 # --- stop ----------------------------------------------------------------
 

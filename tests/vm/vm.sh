@@ -156,10 +156,11 @@ build_image() {  # build_image DIR: makes DIR/disk.raw, DIR/vmlinuz, DIR/initrd.
     # of its own, an interrupted build leaves no mount behind. dbus and
     # libpam-systemd: logind, and so a user manager for judge's systemd-run --user.
     # python3 (not python3-minimal, which lacks json): an interpreter for the
-    # box's rows that run a real program in it.
+    # box's rows that run a real program in it. rsync: a batch over ssh
+    # copies the solutions and tasks to the guest with it.
     # No docs, manual pages or translations: a smaller image, a faster mke2fs.
     unshare --mount mmdebstrap --mode=root --variant=essential \
-        --include=linux-image-amd64,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,openssh-server,passwd,python3 \
+        --include=linux-image-amd64,systemd-sysv,udev,dbus,dbus-user-session,libpam-systemd,openssh-server,passwd,python3,rsync \
         --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
         --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
         bookworm "$root" "${sources[@]}" >"$dir/mmdebstrap.log" 2>&1 ||
