@@ -32,6 +32,23 @@ for s in correct wrong crashing slow stuck silent huge; do
 done
 cp "$source/labelcheck/sample/accepted/input.txt" "$work/tasks/sample.txt"
 printf '3 3\n1 2\n2 3\n3 1\n' >"$work/tasks/triangle.txt"
+# Solutions in Python and Java (a jar behind a line of shell, as
+# Correct.java says), for batches here and over ssh.
+mkdir -p "$work/languages" "$work/java"
+cp "$source/examples/solutions/correct.py" "$work/languages/python"
+javac -d "$work/java/classes" "$source/examples/solutions/Correct.java"
+jar --create --file "$work/java/correct.jar" --main-class Correct -C "$work/java/classes" .
+{ printf '#!/bin/sh\nexec java -jar "$0" "$@"\n'; cat "$work/java/correct.jar"; } >"$work/languages/java"
+chmod +x "$work/languages/java"
+check_languages() {  # check_languages NAME [BATCH OPTION]...: both accepted on both tasks
+    local name=$1 got
+    shift
+    judgekit-batch "$@" "${limits[@]}" "$work/languages" "$work/tasks" "$work/languages-$name" >/dev/null ||
+        fail "$name: Python and Java: status $?"
+    got=$(verdicts "$work/languages-$name/results.csv" | cut -d'|' -f1-3)
+    [ "$got" = $'java|sample.txt|accepted\njava|triangle.txt|accepted\npython|sample.txt|accepted\npython|triangle.txt|accepted' ] ||
+        fail "$name: Python and Java: $got"
+}
 # Every batch judges under a wall clock of 2 s: the stuck solution's runs
 # cost that, not the default 20 s. A batch resumed must give it again.
 limits=(--wall-time 2)
@@ -120,7 +137,7 @@ memory=268435456
 output-size=1048576
 processes=64
 box=yes'
-header=solution,task,verdict,detail,exit,limit,labelcheck,cpu_seconds,wall_seconds,peak_kib,box,host
+header=solution,task,verdict,detail,exit,limit,labelcheck,cpu_seconds,wall_seconds,peak_kib,box,host,solution_sha256,task_sha256
 
 check_results() {  # check_results NAME RESULTS_DIR [none]: the expected table and rows, boxed or unboxed
     local name=$1 out=$2 box=${3:-box} got
@@ -209,7 +226,7 @@ out = sys.argv[1]
 last = {}
 for line in open(os.path.join(out, "rows"), encoding="utf-8"):
     f = line.rstrip("\n").split("\t")
-    last[(f[0], f[1])] = "\t".join(f[2:-1]) + "\n"
+    last[(f[0], f[1])] = "\t".join(f[2:11]) + "\n"
 assert len(last) == 14, sorted(last)
 for (s, t), verdict in sorted(last.items()):
     run = os.path.join(out, "kept", s, t)
@@ -232,6 +249,7 @@ PY
 }
 
 if [ "$over_ssh" = 0 ]; then
+    check_languages here
     # One machine, boxed and unboxed: the same verdicts, the box column
     # aside; the limits recorded; the files of each run kept.
     for case in "local batch|$work/local||box" "unboxed batch|$work/unboxed|--no-box|none"; do
@@ -258,12 +276,50 @@ if [ "$over_ssh" = 0 ]; then
                 judgekit-judge "${limits[@]}" $option "$work/tasks/sample.txt" "$work/solutions/$s" </dev/null
         done <<<"$(verdicts "$out/results.csv")"
     done
-    # Run again: everything is in the job log, nothing is judged again.
+    # Run again: nothing changed, nothing is judged again.
     out=$work/local
     rows=$(wc -l <"$out/rows")
-    judgekit-batch "${limits[@]}" "$work/solutions" "$work/tasks" "$out" >/dev/null || fail "second run: status $?"
+    check "second run" 0 "$expected_summary
+0 runs judged, 14 unchanged: $out/results.csv"$'\n' judgekit-batch "${limits[@]}" "$work/solutions" "$work/tasks" "$out"
     [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "a second run judged again"
     check_results "second run" "$out"
+
+    # Re-judging follows the folders: a solution replaced (wrong becomes
+    # the correct one), a task edited (the triangle gets a loop), one added
+    # (a late submission) and one removed; the next run judges exactly the
+    # runs of those, by the hashes each row records, and drops the rows of
+    # the one removed; --again judges every run.
+    cp -r "$work/solutions" "$work/rejudge-solutions"
+    cp -r "$work/tasks" "$work/rejudge-tasks"
+    rejudged=$work/rejudge
+    judgekit-batch "${limits[@]}" "$work/rejudge-solutions" "$work/rejudge-tasks" "$rejudged" >/dev/null || fail "re-judging, first: status $?"
+    cp "$work/solutions/correct" "$work/rejudge-solutions/wrong"
+    printf '3 4\n1 2\n2 3\n3 1\n1 1\n' >"$work/rejudge-tasks/triangle.txt"
+    cp "$work/solutions/correct" "$work/rejudge-solutions/late"
+    rm "$work/rejudge-solutions/huge"
+    before=$(wc -l <"$rejudged/rows")
+    judgekit-batch "${limits[@]}" "$work/rejudge-solutions" "$work/rejudge-tasks" "$rejudged" >"$work/rejudge.out" || fail "re-judging: status $?"
+    tail -n 1 "$work/rejudge.out" | grep -qx "9 runs judged, 5 unchanged: $rejudged/results.csv" || fail "re-judging: says $(tail -n 1 "$work/rejudge.out")"
+    # The runs judged: every one on the edited task (7), and wrong's and
+    # late's on the sample; the rest keep their rows.
+    got=$(tail -n +$((before + 1)) "$rejudged/rows" | cut -f1,2 | LC_ALL=C sort | tr '\t\n' '/ ')
+    want='correct/triangle.txt crashing/triangle.txt late/sample.txt late/triangle.txt silent/triangle.txt slow/triangle.txt stuck/triangle.txt wrong/sample.txt wrong/triangle.txt '
+    [ "$got" = "$want" ] || fail "re-judging judged: $got"
+    got=$(verdicts "$rejudged/results.csv" | cut -d'|' -f1-3 | tr '\n' ' ')
+    want='correct|sample.txt|accepted correct|triangle.txt|accepted crashing|sample.txt|run-time error crashing|triangle.txt|run-time error late|sample.txt|accepted late|triangle.txt|accepted silent|sample.txt|wrong answer silent|triangle.txt|wrong answer slow|sample.txt|time limit exceeded slow|triangle.txt|time limit exceeded stuck|sample.txt|time limit exceeded stuck|triangle.txt|time limit exceeded wrong|sample.txt|accepted wrong|triangle.txt|accepted '
+    [ "$got" = "$want" ] || fail "re-judging: results: $got"
+    # Each row names the bytes it was judged on.
+    python3 - "$rejudged/results.csv" "$work/rejudge-solutions" "$work/rejudge-tasks" <<'PY' || fail "re-judging: the hashes of the rows"
+import csv, hashlib, os, sys
+digest = lambda path: hashlib.sha256(open(path, "rb").read()).hexdigest()
+for r in csv.DictReader(open(sys.argv[1], encoding="utf-8")):
+    assert r["solution_sha256"] == digest(os.path.join(sys.argv[2], r["solution"])), r
+    assert r["task_sha256"] == digest(os.path.join(sys.argv[3], r["task"])), r
+PY
+    before=$(wc -l <"$rejudged/rows")
+    judgekit-batch --again "${limits[@]}" "$work/rejudge-solutions" "$work/rejudge-tasks" "$rejudged" >"$work/rejudge.out" || fail "--again: status $?"
+    [ $(($(wc -l <"$rejudged/rows") - before)) = 14 ] || fail "--again judged $(($(wc -l <"$rejudged/rows") - before)) runs, not 14"
+    out=$work/local
 
     # The limits are the batch's: other ones on its results, the defaults
     # too, stop a later batch with one line, and a bad limit stops a batch
@@ -286,7 +342,7 @@ if [ "$over_ssh" = 0 ]; then
     [ "$(cat "$out/limits")" = "$expected_limits" ] || fail "other limits: the limits recorded became $(cat "$out/limits")"
     [ ! -s "$work/bad/rows" ] && [ ! -e "$work/bad/kept" ] || fail "bad limits: runs were judged"
     check "the same limits written otherwise" 0 "$expected_summary
-14 runs judged: $out/results.csv"$'\n' judgekit-batch --wall-time=2.000 --cpu-time 1 --memory 256M \
+0 runs judged, 14 unchanged: $out/results.csv"$'\n' judgekit-batch --wall-time=2.000 --cpu-time 1 --memory 256M \
         --output-size=1024K --processes 64 "$work/solutions" "$work/tasks" "$out"
     [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "the same limits written otherwise: runs were judged again"
 
@@ -415,7 +471,7 @@ trail |triangle.txt|accepted||0|none'
                 "no solutions|$work/missing|$work/tasks|$work/x|judgekit-batch: no folder of solutions: $work/missing" \
                 "tasks a file|$work/solutions|$work/tasks/sample.txt|$work/x|judgekit-batch: no folder of tasks: $work/tasks/sample.txt" \
                 "this machine as :|$work/solutions|$work/tasks|$work/x|judgekit-batch: the ssh login file names this machine as \":\": name it as ssh reaches it (localhost)|-S|$work/colon" \
-                "another batch's results, same names|$work/round2|$work/tasks|$work/local|judgekit-batch: $work/local holds the results of another batch (other solutions or tasks): name a new folder" \
+                "another batch's results, same names|$work/round2|$work/tasks|$work/local|judgekit-batch: $work/local holds the results of another batch (other folders of solutions or tasks): name a new folder" \
                 "a carriage return in a name|$work/cr|$work/one|$work/x|judgekit-batch: a file name holds a tab, a carriage return or a line break: rename it" \
                 "core locks a link|$work/dash/-s|$work/one|$work/x-link|judgekit-batch: the folder of core locks is not this user's alone: $work/linked-tmp/judgekit-cores.$uid|||$work/linked-tmp" \
                 "core locks open to all|$work/dash/-s|$work/one|$work/x-open|judgekit-batch: the folder of core locks is not this user's alone: $work/open-tmp/judgekit-cores.$uid|||$work/open-tmp"; do
@@ -528,7 +584,7 @@ else
 
     # One machine over ssh: the same verdicts as here, through fewer logins
     # than runs (one connection carries them), and nothing left behind. The
-    # host is the last column.
+    # host is the third column from the end.
     # Beside it, a batch of the same runs here: neither takes the other's
     # files (GNU parallel's own are each batch's) or rows.
     echo alive >"$work/one"
@@ -544,10 +600,11 @@ else
     nothing_left_there "over ssh"
     logins=$(($(grep -c "Accepted publickey" "$work/ssh/log") - logins))
     [ "$logins" -lt 14 ] || fail "over ssh: $logins logins for 14 runs"
-    awk -F, 'NR > 1 && $NF != "alive"' "$work/remote/results.csv" | grep -q . && fail "over ssh: a run was not judged on alive"
+    awk -F, 'NR > 1 && $(NF - 2) != "alive"' "$work/remote/results.csv" | grep -q . && fail "over ssh: a run was not judged on alive"
     [ "$(cat "$work/remote/limits")" = "$expected_limits" ] || fail "over ssh: limits recorded: $(cat "$work/remote/limits")"
     # Limits below the defaults reach the runs over ssh too.
     check_limited "over ssh, limits below the defaults" "$work/remote-limited" -S "$work/one"
+    check_languages "over ssh" -S "$work/one"
 
     # A batch stopped over ssh ends its runs there at once and leaves no
     # folder there; run again, it judges the rest.
@@ -620,7 +677,7 @@ while True:
     printf 'alive\ndropped\n' >"$work/two"
     judgekit-batch -S "$work/two" "${limits[@]}" "$work/solutions" "$work/tasks" "$work/dropped" >/dev/null || fail "one dropped: status $?"
     check_results "one machine dropped" "$work/dropped"
-    awk -F, 'NR > 1 && $NF != "alive"' "$work/dropped/results.csv" | grep -q . && fail "one dropped: a run on the dropped machine"
+    awk -F, 'NR > 1 && $(NF - 2) != "alive"' "$work/dropped/results.csv" | grep -q . && fail "one dropped: a run on the dropped machine"
 
     # Only the dropped machine: every run is a judge-error row, none lost.
     echo dropped >"$work/none"

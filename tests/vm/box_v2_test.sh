@@ -388,7 +388,7 @@ if ! cmp -s "$work/batch/here.rows" "$work/batch/there.rows"; then
 fi
 grep -q '^hog|triangle.txt|memory limit exceeded||SIGKILL|memory|box|True$' "$work/batch/there.rows" ||
     fail "the memory hog in the guest: $(grep '^hog|triangle' "$work/batch/there.rows")"
-awk -F, 'NR > 1 && $NF != "vm"' "$work/batch/there/results.csv" | grep -q . && fail "a run was not judged in the guest"
+awk -F, 'NR > 1 && $(NF - 2) != "vm"' "$work/batch/there/results.csv" | grep -q . && fail "a run was not judged in the guest"
 cmp -s "$work/batch/there/kept/correct/triangle.txt/output.txt" "$work/batch/here/kept/correct/triangle.txt/output.txt" ||
     fail "the runs' files did not come back from the guest"
 g 'ls -A /root/.judgekit-batch 2>/dev/null; true'
