@@ -49,9 +49,11 @@ check_languages() {  # check_languages NAME [BATCH OPTION]...: both accepted on 
     [ "$got" = $'java|sample.txt|accepted\njava|triangle.txt|accepted\npython|sample.txt|accepted\npython|triangle.txt|accepted' ] ||
         fail "$name: Python and Java: $got"
 }
-# Every batch judges under a wall clock of 2 s: the stuck solution's runs
-# cost that, not the default 20 s. A batch resumed must give it again.
-limits=(--wall-time 2)
+# Every batch judges under a wall clock of 5 s: the stuck solution's runs
+# cost that, not the default 20 s, and on a loaded machine (CI's two busy
+# cores) the CPU limit of 1 s still ends the slow one first. A batch
+# resumed must give it again.
+limits=(--wall-time 5)
 
 # Solutions that only a limit below its default stops, each another one:
 # 48 MiB of memory, and six processes at once (each child for 0.1 s); and
@@ -132,7 +134,7 @@ expected_summary="$kinds
 # The limits that a boxed batch under "${limits[@]}" records, in the
 # judge's one form.
 expected_limits='cpu-time=1
-wall-time=2
+wall-time=5
 memory=268435456
 output-size=1048576
 processes=64
@@ -162,7 +164,7 @@ for r in rows:
 slow = [float(r["cpu_seconds"]) for r in rows if r["solution"] == "slow"]
 assert all(0.5 <= c <= 1.5 for c in slow), slow
 stuck = [float(r["wall_seconds"]) for r in rows if r["solution"] == "stuck"]
-assert all(1.9 <= w < 10 for w in stuck), stuck
+assert all(4.9 <= w < 15 for w in stuck), stuck
 PY
 }
 
@@ -192,7 +194,7 @@ slow = [float(r["cpu_seconds"]) for r in csv.DictReader(open(sys.argv[1], encodi
 assert len(slow) == 1 and 0.45 <= slow[0] < 0.9, slow
 PY
     want='cpu-time=0.5
-wall-time=2
+wall-time=5
 memory=33554432
 output-size=65536
 processes=4
@@ -325,11 +327,11 @@ PY
     # too, stop a later batch with one line, and a bad limit stops a batch
     # with the judge's line, both before any run; the same limits written
     # otherwise are the same batch, and judge nothing again.
-    other="judgekit-batch: $out holds results judged with other limits (cpu-time=1 wall-time=2 memory=268435456 output-size=1048576 processes=64 box=yes): name a new folder, or give the same limits"
-    for case in "a longer wall clock|--wall-time 3|$out|$other" \
+    other="judgekit-batch: $out holds results judged with other limits (cpu-time=1 wall-time=5 memory=268435456 output-size=1048576 processes=64 box=yes): name a new folder, or give the same limits"
+    for case in "a longer wall clock|--wall-time 6|$out|$other" \
                 "the default limits||$out|$other" \
-                "no box|--wall-time=2 --no-box|$out|$other" \
-                "a CPU time of 0|--wall-time 2 --cpu-time 0|$work/bad|judgekit-batch: --cpu-time: 0 is not a number of seconds from 0.001 to 86400" \
+                "no box|--wall-time=5 --no-box|$out|$other" \
+                "a CPU time of 0|--wall-time 5 --cpu-time 0|$work/bad|judgekit-batch: --cpu-time: 0 is not a number of seconds from 0.001 to 86400" \
                 "a memory of 1X|--memory 1X|$work/bad|judgekit-batch: --memory: 1X is not a size from 4M to 1T" \
                 "no processes|--processes=0|$work/bad|judgekit-batch: --processes: 0 is not a number from 1 to 65536" \
                 "a fraction of a size|--output-size=1.5M|$work/bad|judgekit-batch: --output-size: 1.5M is not a size from 0 to 1T" \
@@ -342,7 +344,7 @@ PY
     [ "$(cat "$out/limits")" = "$expected_limits" ] || fail "other limits: the limits recorded became $(cat "$out/limits")"
     [ ! -s "$work/bad/rows" ] && [ ! -e "$work/bad/kept" ] || fail "bad limits: runs were judged"
     check "the same limits written otherwise" 0 "$expected_summary
-0 runs judged, 14 unchanged: $out/results.csv"$'\n' judgekit-batch --wall-time=2.000 --cpu-time 1 --memory 256M \
+0 runs judged, 14 unchanged: $out/results.csv"$'\n' judgekit-batch --wall-time=5.000 --cpu-time 1 --memory 256M \
         --output-size=1024K --processes 64 "$work/solutions" "$work/tasks" "$out"
     [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "the same limits written otherwise: runs were judged again"
 

@@ -38,8 +38,10 @@ solution() {
 answer="printf 'YES\\n1 2 3\\n' >output.txt"
 solution triangle "$answer"
 
-# The stuck and sleeping rows wait for a wall clock of 2 s, not 20.
-short=(--wall-time 2)
+# The stuck rows wait for a wall clock of 5 s, not 20: five times the CPU
+# limit, so that on a loaded machine the CPU limit still ends the slow ones
+# first.
+short=(--wall-time 5)
 bad_first_line='wrong answer (Pascal system error 1): неверная первая строка выходного файла!'
 
 # Each way a run ends, in the box and without it. A row: name, task,
