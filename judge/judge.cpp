@@ -12,6 +12,7 @@
 //
 // Exit status: 0 a verdict was printed; 2 judge error (the line says why) or
 // a bad call (a line on standard error).
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -27,6 +28,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,14 +249,17 @@ std::string tmp;             // the judge's own folder, removed at the end
 std::string measuresPath;    // MEASURES, or empty
 Outcome outcome;
 bool unboxed = false;
+struct rlimit callersStack = {RLIM_INFINITY, RLIM_INFINITY};  // as the judge was started
 
 void removeTree(int parent, const char* name)
 {
     if (unlinkat(parent, name, 0) == 0 || errno == ENOENT)
         return;
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        unlinkat(parent, name, AT_REMOVEDIR);  // empty, it goes all the same
         return;
+    }
     if (DIR* folder = fdopendir(fd)) {
         while (dirent* entry = readdir(folder))
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -315,8 +320,13 @@ std::string field(std::string text)
     if (unboxed && outcome.verdict != "judge error")
         line += " (unboxed)";
     bool printed = writeAll(1, line + "\n");
-    if (!tmp.empty())
+    if (!tmp.empty()) {
+        // Out of descriptors, the folder cannot be read: the judge's own
+        // files go by name.
+        for (const char* own : {"input.txt", "box.err", "measures", "stdout", "stderr", "output.txt", "verdict.out", "verdict.err"})
+            unlink((tmp + "/" + own).c_str());
         removeTree(AT_FDCWD, tmp.c_str());
+    }
     std::exit(printed ? status : JudgeError);
 }
 
@@ -368,6 +378,9 @@ void takeSignals()
     // A caller that ignores SIGCHLD would have the children reaped unseen.
     signal(SIGCHLD, SIG_DFL);
     signal(SIGPIPE, SIG_IGN);
+    // Under the caller's ulimit -f a write of the judge's fails instead of
+    // ending it: a judge error, never a death by signal.
+    signal(SIGXFSZ, SIG_IGN);
     sigemptyset(&waited);
     for (int signal : {SIGCHLD, SIGHUP, SIGINT, SIGTERM})
         sigaddset(&waited, signal);
@@ -476,6 +489,9 @@ void copyTask(const std::string& from, const std::string& to)
 {
     int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st;
+    // Out of descriptors (ulimit -n), the judge's fault, not the task's.
+    if (in < 0 && (errno == EMFILE || errno == ENFILE))
+        judgeError("cannot open the task: " + std::string(std::strerror(errno)));
     if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
         judgeError("the task is not a file");
     // The box reads it as a uid of its own, whatever the caller's umask.
@@ -661,7 +677,8 @@ std::map<std::string, std::string> runWithoutBox(const Request& request, const s
         judgeError("cannot make the run's folder: " + std::string(std::strerror(errno)));
     copyTask(task, folder + "/input.txt");
     UnboxedRun run{solution, folder, files, files + "/stdout", files + "/stderr",
-                   request.limits[0].value, request.limits[1].value, request.limits[2].value, request.limits[3].value};
+                   request.limits[0].value, request.limits[1].value, request.limits[2].value, request.limits[3].value,
+                   callersStack};
     bool interrupted = false;
     std::string why;
     auto measures = runUnboxed(run, waited, interrupted, why);
@@ -684,9 +701,30 @@ off_t sizeOf(const std::string& path)
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
+// The caller's stack limit is its own, not the judge's: under `ulimit -s 16`
+// the judge would crash. It raises its own soft limit as far as the hard
+// one lets it, refuses below 1 MiB with one line (written as it stands:
+// printf needs more stack than that), and gives a run without the box the
+// caller's limit back.
+void enoughStack()
+{
+    constexpr rlim_t Wanted = 8 * MiB, Least = 1 * MiB;
+    if (getrlimit(RLIMIT_STACK, &callersStack) != 0 || callersStack.rlim_cur >= Wanted)
+        return;
+    struct rlimit raised = {std::min(Wanted, callersStack.rlim_max), callersStack.rlim_max};
+    if (raised.rlim_cur < Least || setrlimit(RLIMIT_STACK, &raised) != 0) {
+        const char line[] = "judgekit-judge: the judge needs a stack limit (ulimit -s) of 1 MiB at least, and may not raise it\n";
+        ssize_t ignored = write(2, line, sizeof line - 1);
+        (void)ignored;
+        _exit(JudgeError);
+    }
+}
+
 }  // namespace
 
-int main(int argc, char** argv)
+// The whole judgement, in a frame of its own: main's frame stays small
+// enough to raise the stack limit before a large one is needed.
+[[gnu::noinline]] int judge(int argc, char** argv)
 {
     Request request = parseOptions(argc, argv);
     unboxed = request.noBox;
@@ -820,4 +858,10 @@ int main(int argc, char** argv)
     case 127: judgeError("cannot start " + labelcheck);
     default: judgeError("labelcheck status " + outcome.labelcheck + ": " + code);
     }
+}
+
+int main(int argc, char** argv)
+{
+    enoughStack();
+    return judge(argc, argv);
 }

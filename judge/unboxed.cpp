@@ -233,7 +233,7 @@ std::map<std::string, std::string> runUnboxed(const UnboxedRun& run, const sigse
         int failed = 0;
         if (dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(run.folder.c_str()) != 0 ||
             !limit(RLIMIT_CPU, run.cpuTime / Second + 2) || !limit(RLIMIT_FSIZE, run.fileSize) ||
-            !limit(RLIMIT_CORE, 0))
+            !limit(RLIMIT_CORE, 0) || setrlimit(RLIMIT_STACK, &run.stack) != 0)
             failed = errno;
         for (int signal = 1; signal < NSIG; ++signal)
             std::signal(signal, SIG_DFL);

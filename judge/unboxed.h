@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 
 struct UnboxedRun {
     std::string solution;     // its absolute path
@@ -16,6 +17,7 @@ struct UnboxedRun {
     std::string stdoutPath, stderrPath;
     std::uint64_t cpuTime, wallTime;  // nanoseconds
     std::uint64_t memory, fileSize;   // bytes
+    struct rlimit stack;              // the caller's, which the judge raised for itself
 };
 
 // Runs the solution and returns its measures, keyed as the box's

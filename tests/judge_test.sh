@@ -231,11 +231,22 @@ for case in "as is|" "ignoring SIGPIPE|\$SIG{PIPE} = 'IGNORE';" "ignoring SIGCHL
             perl -e "$code exec @ARGV" "$judge" $mode "$work/tasks/triangle.txt" "$work/solutions/closed-pipe"
     done
 done
-for limit in 3 5 8 11 16 20 64; do
+# Nor does the judge leave its folder behind, or die of a signal: under a
+# stack too small for it (it says so), or a file limit of 0 (the copy of
+# the task fails).
+mkdir -p "$work/tight-tmp"
+for limit in "-n 0" "-n 3" "-n 4" "-n 5" "-n 8" "-n 11" "-n 16" "-n 20" "-n 64" "-s 16" "-s 64" "-f 0" "-f 10"; do
     status=0
-    sh -c 'ulimit -n "$0"; exec "$@"' "$limit" "$judge" "$work/tasks/triangle.txt" "$work/solutions/triangle" >/dev/null 2>&1 || status=$?
-    case $status in 0 | 2) ;; *) fail "ulimit -n $limit: status $status" ;; esac
+    TMPDIR="$work/tight-tmp" sh -c 'ulimit $0; exec "$@"' "$limit" "$judge" "$work/tasks/triangle.txt" "$work/solutions/triangle" \
+        >/dev/null 2>"$work/tight.err" || status=$?
+    case $status in 0 | 2) ;; *) fail "ulimit $limit: status $status" ;; esac
+    [ -z "$(ls -A "$work/tight-tmp")" ] || fail "ulimit $limit: the judge left $(ls -A "$work/tight-tmp")"
+    rm -rf "$work/tight-tmp"/*
 done
+check "ulimit -s 16" 2 "" sh -c 'ulimit -s 16; exec "$@"' sh "$judge" "$work/tasks/triangle.txt" "$work/solutions/triangle"
+[ "$(cat "$work/stderr")" = "judgekit-judge: the judge needs a stack limit (ulimit -s) of 1 MiB at least, and may not raise it" ] ||
+    fail "ulimit -s 16: says '$(cat "$work/stderr")'"
+check "ulimit -f 0" 2 $'judge error: cannot copy the task: File too large\n' sh -c 'ulimit -f 0; exec "$@"' sh "$judge" "$work/tasks/triangle.txt" "$work/solutions/triangle"
 
 running() {  # running PID...: one of them is a process that has not ended
     local pid
