@@ -354,6 +354,13 @@ std::string absolute(const std::string& path)
     return std::string(here) + "/" + path;
 }
 
+// TMPDIR, or /tmp.
+std::string tmpFolder()
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
 // The programs this one calls lie beside it: in the build tree and in the
 // package alike, and no PATH of the caller's picks another.
 std::string besideMe(const char* name)
@@ -582,10 +589,7 @@ int holdCore(int slot, const std::string& note, std::string locksIn, bool& inter
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed))
             cores.push_back(cpu);
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (locksIn.empty())
-        locksIn = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    std::string folder = absolute(locksIn) + "/judgekit-cores." + std::to_string(getuid());
+    std::string folder = absolute(locksIn.empty() ? tmpFolder() : locksIn) + "/judgekit-cores." + std::to_string(getuid());
     mkdir(folder.c_str(), 0700);
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 022))
@@ -770,8 +774,7 @@ void enoughStack()
 
     // The judge's folder: the task as input.txt for the box to bind, and
     // the files of the run unless they are kept elsewhere.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern = absolute(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/judgekit-judge.XXXXXX";
+    std::string pattern = absolute(tmpFolder()) + "/judgekit-judge.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)
