@@ -88,8 +88,9 @@ task; and execlet, which runs a program and reports the signal that ended it.\n\
 Beside them: labelcheck-validator and labelcheck-testlib, which call\n\
 labelcheck as judge systems call a checker; judgekit-judge, which judges one\n\
 solution's run in a box; judgekit-batch, which judges every solution on\n\
-every task with GNU parallel, on this machine or on several over ssh; and\n\
-judgekit-box, the throwaway box of namespaces and cgroups a run runs in.")
+every task with GNU parallel, on this machine or on several over ssh, and\n\
+judgekit-report, the page of its results for a browser; and judgekit-box,\n\
+the throwaway box of namespaces and cgroups a run runs in.")
 
   # The programs carry the C library and GCC's runtime libraries, linked in
   # statically: Static-Built-Using names the source package of each, at the

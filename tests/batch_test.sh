@@ -179,7 +179,7 @@ check_limited() {  # check_limited NAME RESULTS_DIR [BATCH OPTION]...
 | forks | 0 | 0 | 1 | 0 | 0 | 0 | 0 |
 | huge | 0 | 0 | 0 | 0 | 0 | 1 | 0 |
 | slow | 0 | 0 | 0 | 1 | 0 | 0 | 0 |
-4 runs judged: $out/results.csv"$'\n' \
+4 runs judged: $out/results.csv; the page: $out/results.html"$'\n' \
         judgekit-batch "$@" "${limits[@]}" --cpu-time 0.5 --memory=32M --output-size 64K --processes=4 \
         "$work/limited" "$work/triangle" "$out"
     want='big|triangle.txt|memory limit exceeded||SIGKILL|memory
@@ -257,7 +257,7 @@ if [ "$over_ssh" = 0 ]; then
     for case in "local batch|$work/local||box" "unboxed batch|$work/unboxed|--no-box|none"; do
         IFS='|' read -r name out option box <<<"$case"
         check "$name, status" 0 "$expected_summary
-14 runs judged: $out/results.csv"$'\n' judgekit-batch "${limits[@]}" $option "$work/solutions" "$work/tasks" "$out"
+14 runs judged: $out/results.csv; the page: $out/results.html"$'\n' judgekit-batch "${limits[@]}" $option "$work/solutions" "$work/tasks" "$out"
         check_results "$name" "$out" "$box"
         check_kept "$name" "$out"
         want=$expected_limits
@@ -282,7 +282,7 @@ if [ "$over_ssh" = 0 ]; then
     out=$work/local
     rows=$(wc -l <"$out/rows")
     check "second run" 0 "$expected_summary
-0 runs judged, 14 unchanged: $out/results.csv"$'\n' judgekit-batch "${limits[@]}" "$work/solutions" "$work/tasks" "$out"
+0 runs judged, 14 unchanged: $out/results.csv; the page: $out/results.html"$'\n' judgekit-batch "${limits[@]}" "$work/solutions" "$work/tasks" "$out"
     [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "a second run judged again"
     check_results "second run" "$out"
 
@@ -301,7 +301,7 @@ if [ "$over_ssh" = 0 ]; then
     rm "$work/rejudge-solutions/huge"
     before=$(wc -l <"$rejudged/rows")
     judgekit-batch "${limits[@]}" "$work/rejudge-solutions" "$work/rejudge-tasks" "$rejudged" >"$work/rejudge.out" || fail "re-judging: status $?"
-    tail -n 1 "$work/rejudge.out" | grep -qx "9 runs judged, 5 unchanged: $rejudged/results.csv" || fail "re-judging: says $(tail -n 1 "$work/rejudge.out")"
+    tail -n 1 "$work/rejudge.out" | grep -qx "9 runs judged, 5 unchanged: $rejudged/results.csv; the page: $rejudged/results.html" || fail "re-judging: says $(tail -n 1 "$work/rejudge.out")"
     # The runs judged: every one on the edited task (7), and wrong's and
     # late's on the sample; the rest keep their rows.
     got=$(tail -n +$((before + 1)) "$rejudged/rows" | cut -f1,2 | LC_ALL=C sort | tr '\t\n' '/ ')
@@ -344,7 +344,7 @@ PY
     [ "$(cat "$out/limits")" = "$expected_limits" ] || fail "other limits: the limits recorded became $(cat "$out/limits")"
     [ ! -s "$work/bad/rows" ] && [ ! -e "$work/bad/kept" ] || fail "bad limits: runs were judged"
     check "the same limits written otherwise" 0 "$expected_summary
-0 runs judged, 14 unchanged: $out/results.csv"$'\n' judgekit-batch --wall-time=5.000 --cpu-time 1 --memory 256M \
+0 runs judged, 14 unchanged: $out/results.csv; the page: $out/results.html"$'\n' judgekit-batch --wall-time=5.000 --cpu-time 1 --memory 256M \
         --output-size=1024K --processes 64 "$work/solutions" "$work/tasks" "$out"
     [ "$(wc -l <"$out/rows")" = "$rows" ] || fail "the same limits written otherwise: runs were judged again"
 

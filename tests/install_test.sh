@@ -154,7 +154,7 @@ DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
 run_programs "$work/root/usr/bin" symbols
 
 # Manual pages: present, free of groff and mandoc warnings, and rendered.
-for p in "${programs[@]}" "${adapters[@]}" judgekit-judge judgekit-batch; do
+for p in "${programs[@]}" "${adapters[@]}" judgekit-judge judgekit-batch judgekit-report; do
     page="$work/root/usr/share/man/man1/$(installed_name "$p").1"
     if [ ! -f "$page" ]; then
         fail "no manual page for $p"
