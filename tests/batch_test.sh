@@ -310,6 +310,17 @@ if [ "$over_ssh" = 0 ]; then
     got=$(verdicts "$rejudged/results.csv" | cut -d'|' -f1-3 | tr '\n' ' ')
     want='correct|sample.txt|accepted correct|triangle.txt|accepted crashing|sample.txt|run-time error crashing|triangle.txt|run-time error late|sample.txt|accepted late|triangle.txt|accepted silent|sample.txt|wrong answer silent|triangle.txt|wrong answer slow|sample.txt|time limit exceeded slow|triangle.txt|time limit exceeded stuck|sample.txt|time limit exceeded stuck|triangle.txt|time limit exceeded wrong|sample.txt|accepted wrong|triangle.txt|accepted '
     [ "$got" = "$want" ] || fail "re-judging: results: $got"
+    # The page follows: the late submission has its row, the one removed
+    # none, the replaced one is accepted; and --report makes the same page
+    # again from the results alone.
+    page=$(cat "$rejudged/results.html")
+    grep -q '<th scope="row">late</th>' <<<"$page" || fail "re-judging: the page has no row of the late submission"
+    ! grep -q '<th scope="row">huge</th>' <<<"$page" || fail "re-judging: the page keeps the solution removed"
+    grep -q '<tr><th scope="row">wrong</th><td class="ok"' <<<"$page" || fail "re-judging: the page does not show wrong replaced"
+    grep -q '<p id="status">14 of 14 runs, complete</p>' <<<"$page" || fail "re-judging: the page says $(grep -o '<p id="status">[^<]*' <<<"$page")"
+    rm "$rejudged/results.html"
+    check "re-judging: --report" 0 "" judgekit-batch --report "$rejudged"
+    [ "$(cat "$rejudged/results.html")" = "$page" ] || fail "re-judging: --report made another page"
     # Each row names the bytes it was judged on.
     python3 - "$rejudged/results.csv" "$work/rejudge-solutions" "$work/rejudge-tasks" <<'PY' || fail "re-judging: the hashes of the rows"
 import csv, hashlib, os, sys
@@ -497,8 +508,18 @@ trail |triangle.txt|accepted||0|none'
         TMPDIR="$work/tmp-$sig" judgekit-batch -j 2 "${limits[@]}" "$work/solutions" "$work/tasks" "$out" </dev/null >"$work/first.out" 2>&1 &
         batch=$!
         set +m
-        # Stop the batch once the first runs are in the job log.
+        # Stop the batch once the first runs are in the job log, and the
+        # page, made again every 3 s while it runs, shows them.
         wait_for_runs "$out" 2
+        page_status() { sed -n 's/.*<p id="status">\([^<]*\)<.*/\1/p' "$1/results.html" 2>/dev/null; }
+        for _ in $(seq 300); do
+            case $(page_status "$out") in [2-9]" of 14 runs, running" | 1[0-4]" of 14 runs, running") break ;; esac
+            sleep 0.1
+        done
+        case $(page_status "$out") in
+            [2-9]" of 14 runs, running" | 1[0-4]" of 14 runs, running") ;;
+            *) fail "$sig: the page while the batch runs says: $(page_status "$out")" ;;
+        esac
         kill -s "$sig" "$batch" || fail "$sig: no batch to stop"
         # Generous: the runs under way end within their own limits.
         for _ in $(seq 1200); do
@@ -510,6 +531,12 @@ trail |triangle.txt|accepted||0|none'
         status=0
         wait "$batch" || status=$?
         [ "$status" = 1 ] || fail "$sig: the stopped batch exits $status: $(cat "$work/first.out")"
+        rows=$(($(wc -l <"$out/results.csv") - 1))
+        [ "$(page_status "$out")" = "$rows of 14 runs, stopped: run the batch again to judge the rest" ] ||
+            fail "$sig: the page of the stopped batch says: $(page_status "$out")"
+        # Nothing of the batch goes on: the process that made the page
+        # names the results folder, as the batch does.
+        ! pgrep -f -- "$out" >/dev/null || fail "$sig: the stopped batch left: $(pgrep -af -- "$out")"
         # The runs under way end with their judges and jobs, which remove
         # their folders (judgekit-judge.*, and the batch's own tmp.*). The
         # core locks stay for the next batch, and parallel, stopped, may
