@@ -44,7 +44,7 @@ QUIET_OPTIONS = [
     "--safebrowsing-disable-auto-update",
     "--disable-field-trial-config",
     "--no-pings",
-    "--metrics-recording-only",  # record nothing for upload, report nothing
+    "--metrics-recording-only",  # metrics stay local, never reported
     "--disable-breakpad",
     "--disable-crash-reporter",
     "--no-service-autorun",
@@ -52,7 +52,13 @@ QUIET_OPTIONS = [
     "--disable-features=Translate,OptimizationHints,MediaRouter,"
     "DialMediaRouteProvider,AutofillServerCommunication,"
     "CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions,"
-    "PrivacySandboxSettings4,AcceptCHFrame",
+    "PrivacySandboxSettings4,AcceptCHFrame,NetworkTimeServiceQuerying",
+    # Two that no option turns off: the account list fetched from Google
+    # whenever a profile's network comes up, and on-demand component
+    # updates.  Port 9 is on Chromium's list of unsafe ports, so these are
+    # refused inside the browser and never reach the network.
+    "--gaia-url=http://127.0.0.1:9/",
+    "--component-updater=url-source=http://127.0.0.1:9/",
     "--media-router=0",
     # A hidden or idle page would get its timers and frames throttled, and a
     # wait for requestAnimationFrame could then stall.
@@ -202,24 +208,26 @@ class Browser:
 
     def _read(self):
         buf = b""
-        fd = self._from_browser
-        while True:
-            try:
-                chunk = os.read(fd, 1 << 20)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                with self._cond:
-                    self._dead = True
-                    self._cond.notify_all()
-                return
-            buf += chunk
-            *messages, buf = buf.split(b"\0")
-            if messages:
-                with self._cond:
-                    for raw in messages:
-                        self._handle(json.loads(raw))
-                    self._cond.notify_all()
+        try:
+            while True:
+                try:
+                    chunk = os.read(self._from_browser, 1 << 20)
+                except (OSError, TypeError):
+                    return
+                if not chunk:
+                    return
+                buf += chunk
+                *messages, buf = buf.split(b"\0")
+                if messages:
+                    with self._cond:
+                        for raw in messages:
+                            self._handle(json.loads(raw))
+                        self._cond.notify_all()
+        finally:
+            # However reading ends, waiters hear of it at once.
+            with self._cond:
+                self._dead = True
+                self._cond.notify_all()
 
     def _handle(self, msg):
         # Runs in the reader thread with self._cond held.
@@ -364,10 +372,9 @@ class Browser:
         covered by another element: the click would not reach it.  With wait,
         returns once the navigation the click starts has finished.
         """
-        sel = json.dumps(selector)
-        x, y = self.eval("""(async () => {
+        where = self.eval("""(async () => {
             const el = document.querySelector(%s);
-            if (!el) throw new Error('no element matches ' + %s);
+            if (!el) return 'matches no element';
             el.scrollIntoView({block: 'center', inline: 'center', behavior: 'instant'});
             await %s;
             for (const r of el.getClientRects()) {  // the first line of a wrapped link
@@ -377,11 +384,14 @@ class Browser:
                 const x = (left + right) / 2, y = (top + bottom) / 2;
                 const hit = document.elementFromPoint(x, y);
                 if (hit && (hit === el || el.contains(hit))) return [x, y];
-                throw new Error(%s + ' is covered at its centre (' + x + ', ' + y + ') by '
-                                + (hit ? hit.outerHTML.slice(0, 200) : 'nothing'));
+                return 'is covered at its centre (' + x + ', ' + y + ') by '
+                       + (hit ? hit.outerHTML.slice(0, 200) : 'nothing');
             }
-            throw new Error(%s + ' has no visible box');
-        })()""" % (sel, sel, TWO_FRAMES, sel, sel))
+            return 'has no visible box';
+        })()""" % (json.dumps(selector), TWO_FRAMES))
+        if isinstance(where, str):
+            raise BrowserError("cannot click %s: it %s" % (selector, where))
+        x, y = where
         self._call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y})
         mark = self._mark()
         for kind, buttons in (("mousePressed", 1), ("mouseReleased", 0)):
@@ -460,14 +470,23 @@ if __name__ == "__main__":
 
             # A click that starts no navigation must end in a bounded wait.
             br.open(a)
-            br.timeout = 2
+            br.timeout = 1
             t = time.monotonic()
             try:
                 br.click("#end")
                 raise AssertionError("a click that navigates nowhere did not time out")
             except BrowserError as e:
-                assert "timed out" in str(e) and time.monotonic() - t < 5, e
+                assert "timed out" in str(e) and time.monotonic() - t < 3, e
             br.timeout = 30
+            # Nor may a click silently land on whatever covers the link.
+            br.eval("document.body.insertAdjacentHTML('beforeend',"
+                    " '<div style=\"position: fixed; inset: 0\"></div>')")
+            try:
+                br.click("#next")
+                raise AssertionError("a click on a covered link went through")
+            except BrowserError as e:
+                assert "covered" in str(e), e
+            assert br.url() == a, br.url()
 
             reqs = br.requests()
             assert reqs.count(a) == 2 and reqs.count(b) == 1, reqs

@@ -48,6 +48,8 @@ if [ "${1:-all}" = all ]; then
     want_cmd rsync rsync
     want_cmd openssh-client ssh
     want openssh-server /usr/sbin/sshd
+    # The results page, opened in a real browser.
+    want chromium /usr/bin/chromium
 fi
 
 # The cross compiler, qemu-user to run what it builds, GoogleTest's sources to
