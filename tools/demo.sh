@@ -47,18 +47,22 @@ else
     echo "(The Windows part is skipped: the mingw-w64 cross compiler or wine could not be installed or run.)"
 fi
 
-# A batch: every example solution on the sample task, one run a core, with
-# GNU parallel's progress bar (on a terminal) and the table of verdicts at
-# the end; results.csv holds a row a run.
+# A batch: every example solution on the sample task and on a triangle, one
+# run a core, with GNU parallel's progress bar (on a terminal) and the table
+# of verdicts at the end; results.csv holds a row a run, and results.html is
+# the page to open in a browser. The batch stays in build/demo for that, made
+# afresh each time.
 cd "$(dirname "$bin")/.."
-batch=$(mktemp -d)
-trap 'rm -rf "$batch"' EXIT
-mkdir "$batch/solutions" "$batch/tasks"
+batch="$PWD/build/demo"
+rm -rf "$batch"
+mkdir -p "$batch/solutions" "$batch/tasks"
 for s in correct wrong crashing slow stuck silent huge hog failing; do
     g++ -O2 -o "$batch/solutions/$s" "examples/solutions/$s.cpp" || exit 1
 done
 cp examples/solutions/correct.py "$batch/solutions/python"
 cp labelcheck/sample/accepted/input.txt "$batch/tasks/sample.txt"
-show 'judgekit-batch --wall-time 5 solutions tasks results   # the example solutions on the sample task, each in its box' \
+printf '3 3\n1 2\n2 3\n3 1\n' >"$batch/tasks/triangle.txt"
+show 'judgekit-batch --wall-time 5 solutions tasks results   # the example solutions on two tasks, each run in its box' \
     bash -c "cd '$batch' && PATH='$bin':\"\$PATH\" judgekit-batch --wall-time 5 solutions tasks results"
 show 'cat results/results.csv' cat "$batch/results/results.csv"
+echo "The results page: open $batch/results/results.html in a browser"
