@@ -40,7 +40,7 @@ run_programs() {  # run_programs BIN_DIR [symbols]
     check "labelcheck-testlib" 0 "" env PATH=/usr/bin:/bin "$bin/labelcheck-testlib" \
         "$task/input.txt" "$task/output.txt" /dev/null
     if [ "$hardened" = 1 ]; then
-        for p in "${programs[@]}"; do
+        for p in "${programs[@]}" "${adapters[@]}"; do
             check_hardened_program "$bin/$(installed_name "$p")"
         done
         [ "$symbols" != symbols ] || check_guarded_code

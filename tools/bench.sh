@@ -69,25 +69,13 @@ if [ -x "$bin/labelcheck" ]; then
     done
 fi
 
-if [ -x "$bin/labelcheck" ]; then
-    # The judges' adapters against a bare labelcheck on the same task and
-    # answer. Each command reads the answer file on standard input, as a
-    # judge gives a validator the team output, so each pays the same for the
-    # shell that hyperfine subtracts; labelcheck itself does not read it.
-    adapters="$PWD/adapters"
-    mkdir -p "$json/feedback"
-    reports=()
-    for dir in largest line-100mb; do
-        (cd "$data/$dir" && PATH="$bin:$PATH" hyperfine -i --warmup 3 --runs 30 \
-            --export-json "$json/adapters-$dir.json" \
-            -n "(in $dir) labelcheck" "$bin/labelcheck <output.txt" \
-            -n "(in $dir) labelcheck-validator" "$adapters/labelcheck-validator input.txt x $json/feedback <output.txt" \
-            -n "(in $dir) labelcheck-testlib" "$adapters/labelcheck-testlib input.txt output.txt x <output.txt" >/dev/null)
-        reports+=("$json/adapters-$dir.json")
-    done
-    python3 bench/report.py "labelcheck's adapters beside a bare labelcheck: the largest task, a 100 MB answer" \
-        "${reports[@]}"
-    python3 bench/overhead.py "${reports[@]}"
+if [ -x "$bin/labelcheck-validator" ]; then
+    # The judges' adapters' own cost a call, beside a bare labelcheck on the
+    # same task and answer (interleaved, medians): the largest task accepted,
+    # and a wrong answer on it.
+    echo "labelcheck's adapters, their own cost a call (goal: at most 0.5 ms):"
+    python3 bench/adapter_cost.py "$bin" "$data/largest" 300
+    echo
 fi
 
 if [ -x "$bin/execlet" ]; then

@@ -3,8 +3,9 @@
 # of the problem package format imports, with problem.yaml, the statement,
 # the tasks (adapters/package/generate.py, fixed seeds) with an answer to each
 # made by the accepted submission, the input format validator, the output
-# validator (labelcheck's source, built on the judge host by `build`, and
-# adapters/labelcheck-validator as `run`) and the example submissions. The
+# validator (the source of labelcheck and of labelcheck-validator, built on
+# the judge host by `build` into labelcheck and `run`) and the example
+# submissions. The
 # same source gives the same bytes: every date is SOURCE_DATE_EPOCH (by
 # default the time of the commit), the files in a fixed order.
 # Usage: tools/problem-package.sh ZIP   (needs python3, g++ and zip)
@@ -20,12 +21,12 @@ package="$work/package"
 cp -r "$source_dir/adapters/package" "$package"
 rm "$package/generate.py"
 validator="$package/output_validators/labelcheck"
-cp "$source_dir/adapters/labelcheck-validator" "$validator/run"
+cp "$source_dir"/adapters/{validator.cpp,adapter.cpp,adapter.h} "$validator/"
 cp "$source_dir"/labelcheck/{labelcheck.cpp,fastpath.cpp,fastpath.h,p2c.cpp,p2c.h} "$validator/"
 
 python3 "$source_dir/adapters/package/generate.py" "$package/data"
 g++ -std=c++20 -O2 -o "$work/solve" "$package/submissions/accepted/trails.cpp"
-g++ -std=c++20 -O2 -o "$work/taskformat" "$package/input_format_validators/taskformat.cpp"
+g++ -std=c++20 -O2 -o "$work/taskformat" "$package/input_validators/taskformat.cpp"
 for task in "$package"/data/*/*.in; do
     status=0
     "$work/taskformat" <"$task" || status=$?
@@ -33,9 +34,9 @@ for task in "$package"/data/*/*.in; do
     "$work/solve" <"$task" >"${task%.in}.ans"
 done
 
-# Modes as a judge needs them whatever the umask: the scripts executable.
+# Modes as a judge needs them whatever the umask: the build script executable.
 chmod -R u=rwX,go=rX "$package"
-chmod 755 "$validator/build" "$validator/run"
+chmod 755 "$validator/build"
 find "$package" -exec touch -h -d "@$epoch" {} +
 mkdir -p "$(dirname "$zip_path")"
 rm -f "$zip_path"

@@ -321,11 +321,14 @@ void fakeLabelcheck(Stage& stage, const std::string& script)
     fs::permissions(stage.bin + "/labelcheck", fs::perms::owner_all);
 }
 
-// labelcheck neither beside the adapters nor on PATH.
+// labelcheck neither beside the adapters nor on PATH: a PATH of an empty
+// folder, so that an installed kit's labelcheck is not found either.
 void noLabelcheck(Stage& stage, kit::RunOptions& options)
 {
     fs::remove(stage.bin + "/labelcheck");
-    options.env.push_back("PATH=/usr/bin:/bin");
+    std::string empty = stage.dir.file("empty");
+    fs::create_directory(empty);
+    options.env.push_back("PATH=" + empty);
 }
 
 // labelcheck on PATH only; the adapter called by a relative path.
@@ -392,8 +395,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
          1, validatorError + "cannot copy the team output from standard input (closed? disk full?)\n"},
     Call{"validator_stdin_closed", validator([](Stage&, kit::RunOptions& options) { options.closeStdin = true; }), 1,
          validatorError + "cannot copy the team output from standard input (closed? disk full?)\n"},
-    Call{"testlib_output_missing", testlib([](Stage& stage, kit::RunOptions&) { fs::remove(stage.output); }), 3,
-         testlibError + "the output is not a regular file: <output>\n"},
+    // No output file at all is the contestant's, as testlib takes it: a
+    // presentation error, not the checker's failure.
+    Call{"testlib_output_missing", testlib([](Stage& stage, kit::RunOptions&) { fs::remove(stage.output); }), 2,
+         "wrong output format, no output file: <output>\n"},
     Call{"testlib_output_fifo", testlib([](Stage& stage, kit::RunOptions&) {
              fs::remove(stage.output);
              ASSERT_EQ(mkfifo(stage.output.c_str(), 0644), 0);
@@ -403,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
          [](Stage& stage, kit::RunOptions&) {
              return std::vector<std::string>{stage.testlib(), stage.task, stage.output};
          },
-         3, testlibError + "usage: labelcheck-testlib INPUT OUTPUT ANSWER [ARGS...]\n"},
+         3, testlibError + "usage: labelcheck-testlib INPUT OUTPUT ANSWER [RESULT_FILE [-appes]]\n"},
     Call{"testlib_no_labelcheck", testlib(noLabelcheck), 3,
          testlibError + "labelcheck is neither beside <bin>/labelcheck-testlib nor on PATH\n"},
     // The status still gives the verdict when standard error is closed.
@@ -413,25 +418,25 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
                                              stage.task, stage.output, noAnswer};
          },
          0, ""},
-    // The shell needs descriptors of its own to undo its redirections: too
-    // few is said as such, not taken for a missing file or a read-only
-    // folder. At 11 it has none left to write the line: still a judge error.
-    Call{"testlib_eleven_descriptors", testlib([](Stage&, kit::RunOptions& options) {
-             options.limits = {{RLIMIT_NOFILE, 11, 11}};
+    // Seven descriptors are enough: the three standard ones and labelcheck's
+    // two pipes. One fewer is said as such, not taken for a missing file or
+    // a read-only folder, and the private folder goes all the same.
+    Call{"testlib_six_descriptors", testlib([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 6, 6}};
          }),
-         3, ""},
-    Call{"testlib_twelve_descriptors", testlib([](Stage&, kit::RunOptions& options) {
-             options.limits = {{RLIMIT_NOFILE, 12, 12}};
+         3, testlibError + "too few descriptors (ulimit -n 6)\n"},
+    Call{"validator_six_descriptors", validator([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 6, 6}};
          }),
-         3, testlibError + "too few descriptors for this shell (ulimit -n 12)\n"},
-    Call{"validator_fourteen_descriptors", validator([](Stage&, kit::RunOptions& options) {
-             options.limits = {{RLIMIT_NOFILE, 14, 14}};
-         }),
-         1, validatorError + "too few descriptors for this shell (ulimit -n 14)\n"},
-    Call{"testlib_fifteen_descriptors", testlib([](Stage&, kit::RunOptions& options) {
-             options.limits = {{RLIMIT_NOFILE, 15, 15}};
+         1, validatorError + "too few descriptors (ulimit -n 6)\n"},
+    Call{"testlib_seven_descriptors", testlib([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 7, 7}};
          }),
          0, "ok ok!\n"},
+    Call{"validator_seven_descriptors", validator([](Stage&, kit::RunOptions& options) {
+             options.limits = {{RLIMIT_NOFILE, 7, 7}};
+         }),
+         42, ""},
     // A relative TMPDIR: the private folder must still be removed after the
     // adapter has left the caller's folder for it.
     Call{"validator_relative_tmpdir", validator(relativeTmpdir), 42, ""},
@@ -466,11 +471,12 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
              return withBrokenStderr(validator()(stage, options));
          },
          1, ""},
-    // A file limit of 0 fails the copy of the task: no death by SIGXFSZ.
+    // A file limit of 0 stops nothing: the task and the output are linked,
+    // labelcheck's lines come through pipes.
     Call{"testlib_file_limit_zero", testlib([](Stage&, kit::RunOptions& options) {
              options.limits = {{RLIMIT_FSIZE, 0, 0}};
          }),
-         3, testlibError + "cannot copy the task: <task>\n"},
+         0, "ok ok!\n"},
     // Names are written as they are: a backslash is no escape, and a TMPDIR
     // that starts with a dash is a folder.
     Call{"testlib_backslash_in_a_name",
@@ -485,6 +491,93 @@ INSTANTIATE_TEST_SUITE_P(Calls, AdapterFault, testing::Values(
          }),
          0, "ok ok!\n"}),
     paramName<Call>);
+
+// The testlib convention's result file: the checker's message there, or with
+// -appes an XML result in windows-1251 that a judge reads its outcome from.
+// Read back here as such a judge would, by an XML parser.
+struct Result {
+    const char* name;
+    std::function<void(Stage&)> setUp;
+    int status;
+    const char* outcome;
+    std::string message;  // with <task> and <output> for the stage's paths
+};
+
+void PrintTo(const Result& result, std::ostream* os) { *os << result.name; }
+
+class AdapterResultFile : public testing::TestWithParam<Result> {};
+
+// OUTCOME TAB MESSAGE, in UTF-8, of the XML result file at PATH.
+std::string readAppes(const std::string& path)
+{
+    auto run = kit::runProgram({"/usr/bin/python3", "-c",
+                                "import sys, xml.etree.ElementTree as x\n"
+                                "r = x.parse(sys.argv[1]).getroot()\n"
+                                "assert r.tag == 'result', r.tag\n"
+                                "sys.stdout.buffer.write((r.get('outcome') + '\\t' + (r.text or '')).encode())\n",
+                                path});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+}
+
+TEST_P(AdapterResultFile, PlainAndAppes)
+{
+    const Result& result = GetParam();
+    for (bool appes : {false, true}) {
+        Stage stage;
+        stage.writeTriangle();
+        result.setUp(stage);
+        std::string file = stage.dir.file("result.xml");
+        std::vector<std::string> argv = {stage.testlib(), stage.task, stage.output, noAnswer, file};
+        if (appes)
+            argv.push_back("-appes");
+        kit::RunOptions options;
+        options.env = {"TMPDIR=" + stage.tmp};
+        auto run = kit::runProgram(argv, options);
+        expectEnded(run);
+        std::string message = withPaths(result.message, stage);
+        EXPECT_EQ(run.exitCode, result.status) << result.name;
+        if (appes) {
+            EXPECT_EQ(readAppes(file), std::string(result.outcome) + "\t" + message) << result.name;
+            EXPECT_EQ(kit::readFile(file).rfind("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", 0), 0u);
+        } else {
+            EXPECT_EQ(kit::readFile(file), message) << result.name;
+        }
+        EXPECT_EQ(stage.leftovers(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, AdapterResultFile, testing::Values(
+    Result{"accepted", [](Stage&) {}, 0, "accepted", "ok!"},
+    Result{"wrong_answer", [](Stage& stage) { kit::writeFile(stage.output, "NO\n"); }, 1, "wrong-answer",
+           "verdict 1: " + wrongFirstLine},
+    Result{"no_output_file", [](Stage& stage) { fs::remove(stage.output); }, 2, "presentation-error",
+           "no output file: <output>"},
+    Result{"judge_error", [](Stage& stage) { fs::remove(stage.task); }, 3, "fail",
+           "labelcheck-testlib: the task is not a regular file: <task>"},
+    // Markup in a name is text in the XML.
+    Result{"markup_in_a_name",
+           [](Stage& stage) {
+               fs::remove(stage.output);
+               stage.output = stage.dir.file("<b>&\"'.out");
+           },
+           2, "presentation-error", "no output file: <output>"}),
+    paramName<Result>);
+
+// A result file that cannot be written is the checker's failure, whatever
+// the verdict.
+TEST(AdapterResultFile, CannotBeWritten)
+{
+    Stage stage;
+    stage.writeTriangle();
+    kit::RunOptions options;
+    options.env = {"TMPDIR=" + stage.tmp};
+    auto run = kit::runProgram({stage.testlib(), stage.task, stage.output, noAnswer, stage.tmp, "-appes"}, options);
+    expectEnded(run);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, testlibError + "cannot write the result file: " + stage.tmp + "\n");
+    EXPECT_EQ(stage.leftovers(), std::vector<std::string>{});
+}
 
 // Found on PATH, the adapters judge as they do with labelcheck beside them.
 TEST(AdapterLabelcheckOnPath, Judges)

@@ -167,6 +167,8 @@ TEST_F(Package, ProblemYaml)
                                          "keywords", "grading"};
     for (const auto& [key, value] : keys)
         EXPECT_TRUE(known.count(key)) << "unknown key " << key;
+    EXPECT_TRUE(std::regex_match(keys["uuid"], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+        << "uuid: " << keys["uuid"];
     EXPECT_EQ(keys.count("limits"), 0u);
     EXPECT_EQ(keys["validation"], "custom");
     const std::set<std::string> licences = {"unknown", "public domain", "cc0", "cc by", "cc by-sa",
@@ -188,18 +190,34 @@ TEST_F(Package, EveryTestHasAnAnswerAndTheSampleIsThere)
         EXPECT_TRUE(fs::is_regular_file(test + ".ans")) << test;
 }
 
-TEST_F(Package, ScriptsKeepTheirExecuteBits)
+// The output validator is built on the judge host: build keeps its execute
+// bits in the zip, and makes run and labelcheck beside it.
+TEST_F(Package, BuildMakesTheValidator)
 {
-    for (const char* script : {"build", "run"}) {
-        struct stat st {};
-        ASSERT_EQ(stat((root + "/output_validators/labelcheck/" + script).c_str(), &st), 0) << script;
-        EXPECT_EQ(st.st_mode & 0111, 0111u) << script;
+    std::string folder = root + "/output_validators/labelcheck";
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/build").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+    validator();
+    for (const char* built : {"run", "labelcheck"}) {
+        ASSERT_EQ(stat((folder + "/" + built).c_str(), &st), 0) << built;
+        EXPECT_EQ(st.st_mode & 0111, 0111u) << built;
     }
+}
+
+// Only what the legacy format knows stands at the package's root, under
+// the names it uses now (input_validators, not input_format_validators).
+TEST_F(Package, RootHoldsOnlyWhatTheFormatKnows)
+{
+    const std::set<std::string> known = {"problem.yaml", "problem_statement", "data", "submissions",
+                                         "input_validators", "output_validators", "attachments", "include"};
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_TRUE(known.count(entry.path().filename())) << entry.path().filename();
 }
 
 TEST_F(Package, InputValidatorAcceptsEveryTask)
 {
-    std::string check = compile("input_format_validators/taskformat.cpp");
+    std::string check = compile("input_validators/taskformat.cpp");
     for (const auto& test : tests()) {
         auto run = kit::runProgram({check}, given(kit::readFile(test + ".in")));
         EXPECT_EQ(run.exitCode, 42) << test << ": " << run.err;
@@ -217,7 +235,7 @@ std::string randomBytes()
 
 TEST_F(Package, InputValidatorRejectsMalformedTasks)
 {
-    std::string check = compile("input_format_validators/taskformat.cpp");
+    std::string check = compile("input_validators/taskformat.cpp");
     const std::vector<std::pair<const char*, std::string>> malformed = {
         {"empty", ""},
         {"random bytes", randomBytes()},
