@@ -28,7 +28,7 @@ check() {
 package_files() {
     {
         for p in execlet judgekit-hello labelcheck termcalc; do echo "./usr/bin/$p"; echo "./usr/share/man/man1/$p.1.gz"; done
-        for a in labelcheck-testlib labelcheck-validator; do echo "./usr/bin/$a"; echo "./usr/share/man/man1/$a.1.gz"; done
+        for a in labelcheck-taskformat labelcheck-testlib labelcheck-validator; do echo "./usr/bin/$a"; echo "./usr/share/man/man1/$a.1.gz"; done
         for g in judgekit-judge judgekit-batch judgekit-report judgekit-box; do echo "./usr/bin/$g"; echo "./usr/share/man/man1/$g.1.gz"; done
         echo ./usr/share/doc/judgekit/changelog.gz
         echo ./usr/share/doc/judgekit/copyright

@@ -12,7 +12,7 @@ build=$(cd "$1" && pwd)
 hardened=$2
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 programs=(execlet hello labelcheck termcalc)
-adapters=(labelcheck-testlib labelcheck-validator)
+adapters=(labelcheck-taskformat labelcheck-testlib labelcheck-validator)
 # The name a program is installed under: Debian's own greeting program owns
 # /usr/bin/hello.
 installed_name() {
@@ -39,6 +39,7 @@ run_programs() {  # run_programs BIN_DIR [symbols]
         "$task/input.txt" /dev/null "$work/feedback" <"$task/output.txt"
     check "labelcheck-testlib" 0 "" env PATH=/usr/bin:/bin "$bin/labelcheck-testlib" \
         "$task/input.txt" "$task/output.txt" /dev/null
+    check "labelcheck-taskformat" 42 "" "$bin/labelcheck-taskformat" <"$task/input.txt"
     if [ "$hardened" = 1 ]; then
         for p in "${programs[@]}" "${adapters[@]}"; do
             check_hardened_program "$bin/$(installed_name "$p")"
