@@ -33,6 +33,10 @@
 //                      of its own, waits until DIR holds child.pid and
 //                      grandchild.pid, terminates PATH, and prints for each
 //                      of the two whether it ended within 30 seconds
+//     fail NAME CODE PATH ...  runs PATH with the arguments from PATH on,
+//                      each of its calls of kernel32's NAME failing at once
+//                      (it returns 0) with error CODE, waits, and exits
+//                      with its exit code
 //
 // and before the action, like say:
 //
@@ -48,12 +52,14 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <process.h>
 #include <string>
+#include <vector>
 
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards, void* startInfo);
 
@@ -184,6 +190,159 @@ DWORD readPid(const std::string& path)
         pid = 0;
     std::fclose(file);
     return static_cast<DWORD>(pid);
+}
+
+// An x64 image as its file holds it, read by the addresses it has once
+// loaded (offsets from its base).
+class Image {
+public:
+    explicit Image(const std::wstring& path)
+    {
+        if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+            char block[65536];
+            for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
+                bytes_.insert(bytes_.end(), block, block + n);
+            std::fclose(file);
+        }
+        IMAGE_DOS_HEADER dos = {};
+        if (!read(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || !read(dos.e_lfanew, nt_)
+            || nt_.Signature != IMAGE_NT_SIGNATURE || nt_.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+            return;
+        size_t at = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt_.FileHeader.SizeOfOptionalHeader;
+        sections_.resize(nt_.FileHeader.NumberOfSections);
+        for (IMAGE_SECTION_HEADER& section : sections_) {
+            if (!read(at, section))
+                return;
+            at += sizeof section;
+        }
+        valid_ = true;
+    }
+
+    uint32_t entry() const { return valid_ ? nt_.OptionalHeader.AddressOfEntryPoint : 0; }
+
+    // The slot of the import table through which the image calls NAME of
+    // kernel32, which the loader fills with NAME's address; 0 when it does
+    // not import NAME.
+    uint32_t importSlot(const char* name) const
+    {
+        if (!valid_)
+            return 0;
+        uint32_t descriptor = nt_.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+        for (IMAGE_IMPORT_DESCRIPTOR d; descriptor && readLoaded(descriptor, d) && d.Name;
+             descriptor += sizeof d) {
+            if (_stricmp(text(d.Name).c_str(), "kernel32.dll") != 0)
+                continue;
+            uint32_t names = d.OriginalFirstThunk ? d.OriginalFirstThunk : d.FirstThunk;
+            for (uint32_t i = 0;; ++i) {
+                uint64_t thunk = 0;
+                if (!readLoaded(names + 8 * i, thunk) || thunk == 0)
+                    break;
+                if (!(thunk & IMAGE_ORDINAL_FLAG64) && text(static_cast<uint32_t>(thunk) + 2) == name)
+                    return d.FirstThunk + 8 * i;
+            }
+        }
+        return 0;
+    }
+
+private:
+    template <typename T>
+    bool read(size_t offset, T& value) const
+    {
+        if (offset > bytes_.size() || bytes_.size() - offset < sizeof value)
+            return false;
+        std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        return true;
+    }
+
+    // The file offset of the byte loaded at address, or the file's size.
+    size_t offsetOf(uint32_t address) const
+    {
+        for (const IMAGE_SECTION_HEADER& s : sections_)
+            if (address >= s.VirtualAddress && address - s.VirtualAddress < s.SizeOfRawData)
+                return s.PointerToRawData + (address - s.VirtualAddress);
+        return bytes_.size();
+    }
+
+    template <typename T>
+    bool readLoaded(uint32_t address, T& value) const
+    {
+        return read(offsetOf(address), value);
+    }
+
+    std::string text(uint32_t address) const
+    {
+        std::string result;
+        for (size_t at = offsetOf(address); at < bytes_.size() && bytes_[at]; ++at)
+            result += bytes_[at];
+        return result;
+    }
+
+    std::vector<char> bytes_;
+    IMAGE_NT_HEADERS64 nt_ = {};
+    std::vector<IMAGE_SECTION_HEADER> sections_;
+    bool valid_ = false;
+};
+
+void putAddress(std::vector<unsigned char>& code, uint64_t address)
+{
+    for (int i = 0; i < 8; ++i)
+        code.push_back(static_cast<unsigned char>(address >> (8 * i)));
+}
+
+// Starts PROGRAM suspended and makes its import NAME fail with CODE. Until
+// the loader has filled the import table a slot written there would be
+// written over, so the thread first runs code of ours in place of the entry
+// point (the start address the suspended thread holds in RCX), which writes
+// the slot and goes on to the entry point with its arguments as they were.
+// Exits 4 when that cannot be done: no run of the program is then made.
+PROCESS_INFORMATION startFailing(const std::wstring& program, const std::wstring& line, const char* name,
+                                 DWORD code)
+{
+    Image image(program);
+    uint32_t slot = image.importSlot(name);
+    if (!slot) {
+        std::fprintf(stderr, "child: %ls imports no %s of kernel32\n", program.c_str(), name);
+        std::exit(4);
+    }
+    PROCESS_INFORMATION child = start(program, line, CREATE_SUSPENDED);
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_FULL;
+    void* memory = VirtualAllocEx(child.hProcess, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+    if (!memory || !GetThreadContext(child.hThread, &context)) {
+        std::fprintf(stderr, "child: cannot reach the new process: %lu\n", GetLastError());
+        TerminateProcess(child.hProcess, 4);
+        std::exit(4);
+    }
+    uint64_t failing = reinterpret_cast<uint64_t>(memory);
+    uint64_t base = context.Rcx - image.entry();
+    std::vector<unsigned char> bytes = {
+        // In place of NAME: mov dword ptr gs:[0x68], CODE (the last error
+        // in the thread's TEB, which GetLastError reads); xor eax, eax; ret;
+        // a nop, so that the entry code starts 16 bytes on.
+        0x65, 0xC7, 0x04, 0x25, 0x68, 0x00, 0x00, 0x00,
+        static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
+        static_cast<unsigned char>(code >> 16), static_cast<unsigned char>(code >> 24),
+        0x31, 0xC0, 0xC3, 0x90,
+        // In place of the entry point, with only the scratch registers r10
+        // and r11: mov r10, slot
+        0x49, 0xBA,
+    };
+    putAddress(bytes, base + slot);
+    bytes.insert(bytes.end(), {0x49, 0xBB});  // mov r11, failing
+    putAddress(bytes, failing);
+    bytes.insert(bytes.end(), {0x4D, 0x89, 0x1A, 0x49, 0xBA});  // mov [r10], r11; mov r10, entry point
+    putAddress(bytes, context.Rcx);
+    bytes.insert(bytes.end(), {0x41, 0xFF, 0xE2});  // jmp r10
+    SIZE_T written = 0;
+    context.Rcx = failing + 16;
+    if (!WriteProcessMemory(child.hProcess, memory, bytes.data(), bytes.size(), &written)
+        || written != bytes.size() || !FlushInstructionCache(child.hProcess, memory, bytes.size())
+        || !SetThreadContext(child.hThread, &context)) {
+        std::fprintf(stderr, "child: cannot change the new process: %lu\n", GetLastError());
+        TerminateProcess(child.hProcess, 4);
+        std::exit(4);
+    }
+    return child;
 }
 
 void lingerThenWrite(const std::string& dir, const std::string& name)
@@ -325,6 +484,17 @@ int main(int argc, char* argv[])
         for (int i = 0; i < operandCount; ++i)
             appendQuoted(line, fromHex(operands[i]));
         PROCESS_INFORMATION child = start(fromHex(operands[0]), line);
+        DWORD code = 4;
+        WaitForSingleObject(child.hProcess, INFINITE);
+        GetExitCodeProcess(child.hProcess, &code);
+        ExitProcess(code);
+    }
+    if (action == "fail" && operandCount >= 3) {
+        std::wstring line;
+        for (int i = 2; i < operandCount; ++i)
+            appendQuoted(line, widened(operands[i]));
+        PROCESS_INFORMATION child = startFailing(widened(operands[2]), line, operands[0], number(operands[1]));
+        ResumeThread(child.hThread);
         DWORD code = 4;
         WaitForSingleObject(child.hProcess, INFINITE);
         GetExitCodeProcess(child.hProcess, &code);

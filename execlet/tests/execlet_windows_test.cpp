@@ -512,6 +512,17 @@ struct Folder {
     }
 };
 
+// Windows' MAX_PATH, the size of a whole path with its terminating null.
+constexpr size_t MaxPath = 260;
+
+// A path of a missing folder on Z: of exactly length units, no name in it
+// longer than the system takes.
+std::string longPath(size_t length)
+{
+    std::string path = "Z:\\" + std::string(200, 'n') + "\\";
+    return path + std::string(length - path.size(), 'n');
+}
+
 TEST(ExecletWindowsProgram, FoundAsGivenOrWithExe)
 {
     Folder folder;
@@ -547,6 +558,13 @@ TEST(ExecletWindowsProgram, FoundAsGivenOrWithExe)
         // stay below MAX_PATH).
         {"Z:\\" + std::string(255, 'n'), "execlet error: Cannot execute Z:\\" + std::string(255, 'n') + ": No such file or directory\r\n", Failure},
         {"Z:\\" + std::string(256, 'n'), "execlet error: Cannot execute Z:\\" + std::string(256, 'n') + ": File name too long\r\n", Failure},
+        // A whole path of MAX_PATH - 1 units is the longest the system
+        // takes: MAX_PATH counts the terminating null.
+        {longPath(MaxPath - 1),
+         "execlet error: Cannot execute " + longPath(MaxPath - 1) + ": No such file or directory\r\n", Failure},
+        {longPath(MaxPath), "execlet error: Cannot execute " + longPath(MaxPath) + ": File name too long\r\n", Failure},
+        {longPath(MaxPath + 1), "execlet error: Cannot execute " + longPath(MaxPath + 1) + ": File name too long\r\n",
+         Failure},
         // No file has an empty name, nor one of blanks only.
         {"", "execlet error: Cannot execute : No such file or directory\r\n", Failure},
         {" ", "execlet error: Cannot execute  : No such file or directory\r\n", Failure},
@@ -565,6 +583,29 @@ TEST(ExecletWindowsProgram, FoundAsGivenOrWithExe)
     };
     for (const Case& c : cases)
         expectRun(runExeclet({"x", c.path, "args"}, options), c.out, c.status, c.path);
+}
+
+// A name of blanks only is no file's: on Windows the system drops the
+// trailing blanks and opens the folder, under wine nothing has the name, so
+// that ".exe" added to it would run a file such as " .exe". It is refused
+// before either, as the empty name is, whose ".exe" is ".exe".
+TEST(ExecletWindowsProgram, BlankNameRunsNoFileOfBlanksAndExe)
+{
+    kit::TempDir dir;
+    for (const char* name : {".exe", " .exe", "   .exe"})
+        std::filesystem::copy_file(CHILD_EXE, dir.file(name));
+    kit::RunOptions options;
+    options.dir = dir.path();
+    for (const std::string name : {"", " ", "   "})
+        expectRun(runExeclet({"x", name, "args"}, options),
+                  "execlet error: Cannot execute " + name + ": No such file or directory\r\n", Failure,
+                  "[" + name + "]");
+    // A tab is no blank the system drops, but no file's name holds one.
+    expectRun(runExeclet({"x", "\t", "args"}, options),
+              "execlet error: Cannot execute \\t: No such file or directory\r\n", Failure, "tab");
+    // Each file is there, and runs by its own name.
+    for (const std::string name : {".exe", " .exe", "   .exe"})
+        expectRun(runExeclet({"x", name, "args"}, options), argsOutput({name, "args"}), 0, name);
 }
 
 TEST(ExecletWindowsProgram, NoPathSearch)
@@ -651,6 +692,54 @@ TEST(ExecletWindowsArguments, ManyQuotesFitTheLine)
     argv.insert(argv.begin(), "x");
     expectRun(runExeclet(argv), expected, 0, "6552 quotes");
 }
+
+// Errors no path makes wine give, made by the child's "fail", which has one
+// of execlet's calls fail at once with the code; the child's program, which
+// would say "ran", must never run.
+struct CallFailure {
+    const char* name;
+    const char* call;
+    const char* code;
+    std::string out;
+};
+
+void PrintTo(const CallFailure& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+const std::vector<CallFailure>& callFailures()
+{
+    const std::string cannot = "execlet error: Cannot execute " + Child + ": ";
+    static const std::vector<CallFailure> table = {
+        // Windows' code for a drive that is not there, in Linux's words for
+        // a path that is not there: wine itself says the file is not found.
+        {"InvalidDriveInLinuxWords", "CreateProcessW", "15", cannot + "No such file or directory\r\n"},
+        // An application's own code (bit 29), which no system has a text
+        // for: strerror's words for an unknown number, never an empty reason.
+        {"NoSystemTextNeverAnEmptyReason", "CreateProcessW", "0x20000001",
+         cannot + "Unknown error 536870913\r\n"},
+        // Without its job the program would outlive execlet, and without
+        // being in it start what outlives it: neither runs.
+        {"NoJobNoRun", "CreateJobObjectW", "8",
+         "execlet error: Cannot make a job for " + Child + ": Cannot allocate memory\r\n"},
+        {"NotInTheJobNoRun", "AssignProcessToJobObject", "5",
+         "execlet error: Cannot put in a job " + Child + ": Permission denied\r\n"},
+    };
+    return table;
+}
+
+class ExecletWindowsCallFails : public testing::TestWithParam<CallFailure> {};
+
+TEST_P(ExecletWindowsCallFails, OneErrorLineAndNoRun)
+{
+    const CallFailure& f = GetParam();
+    std::vector<std::string> args = {"fail", f.call, f.code, Execlet, "x", Child, "say", "ran\n", "exit", "0"};
+    expectRun(kit::runWindowsProgram(CHILD_EXE, args), f.out, Failure, f.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExecletWindowsCallFails, testing::ValuesIn(callFailures()),
+                         [](const testing::TestParamInfo<CallFailure>& info) { return std::string(info.param.name); });
 
 TEST(ExecletWindowsStatus, UsageErrors)
 {
