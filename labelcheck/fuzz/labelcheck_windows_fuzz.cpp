@@ -6,9 +6,9 @@
 // the sanitizers see any byte read past it; the bytes they vouch for are then
 // read the exact way.
 //
-// A finding: a read outside the line, builds that differ, vouched bytes that
-// do not end with a space, or an exact reading of them that gives a verdict
-// or takes other labels.
+// A finding: a read outside the line, a label stored past the room, builds
+// that differ, vouched bytes that do not end with a space, or an exact
+// reading of them that gives a verdict or takes other labels.
 
 #include "../labelcheck.cpp"
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -40,17 +41,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::unique_ptr<char[]> text(new char[line.size()]);
     std::memcpy(text.get(), line.data(), line.size());
-    int32_t labels[2][40];
+    // The table has one slot past the room, holding a value no label has:
+    // a label stored one place too far lands there, and the sanitizers see
+    // any further one.
+    constexpr int32_t NoLabel = -1;
+    std::vector<int32_t> labels[2];
     fastpath::Vouched vouched[2];
     int i = 0;
     for (fastpath::Build build : {fastpath::Build::Best, fastpath::Build::Baseline}) {
+        labels[i].assign(static_cast<size_t>(room) + 1, NoLabel);
         vouched[i] = fastpath::vouchLabels(fastpath::limitFor(lineM, build), text.get(),
-                                           static_cast<int64_t>(line.size()), labels[i], room);
+                                           static_cast<int64_t>(line.size()), labels[i].data(), room);
+        if (labels[i][static_cast<size_t>(room)] != NoLabel)
+            std::abort();
         ++i;
     }
     const int64_t stored = std::min(room, vouched[0].labels);
     if (vouched[0].bytes != vouched[1].bytes || vouched[0].labels != vouched[1].labels ||
-        std::memcmp(labels[0], labels[1], static_cast<size_t>(stored) * sizeof labels[0][0]) != 0)
+        std::memcmp(labels[0].data(), labels[1].data(), static_cast<size_t>(stored) * sizeof labels[0][0]) != 0)
         std::abort();
     if (vouched[0].bytes == 0)
         return 0;

@@ -166,6 +166,52 @@ void compareOnRandomLines(uint32_t seed, int runs, size_t maxLength)
     }
 }
 
+// Regression: the fast path stored the label of a token that runs on past
+// its window into the table of labels even when the table was full. The
+// checker's table holds 1500 labels; once they are taken it hands the fast
+// path no table at all, and the fast path wrote through it and crashed. The
+// exact reading takes the labels up to where a block ends when a token goes
+// on across it, so the fast path begins after that token: here label m or
+// m + 1 of m = 1500, made of zeros that end from before the fast path's last
+// window of the block to past a window into the next block. The token after
+// it, label m + 1 or m + 2, goes on past its window: a tail, or zeros or
+// white space before its number. Each run must give verdict 4, as the exact
+// reading does.
+TEST(LabelcheckFastPath, LongLabelPastAFullTableIsOnlyCounted)
+{
+    const long m = 1500;
+    std::string task = "2 " + std::to_string(m) + "\n";
+    for (long e = 0; e < m; ++e)
+        task += "1 2\n";
+    const std::string longTokens[] = {"1" + std::string(100, 'x'), std::string(100, '0') + "1",
+                                      std::string(100, '\t') + "1"};
+    int kind = 0;
+    for (long before : {m - 1, m})
+        // The token across the block end: shorter than a window, or longer.
+        for (size_t length : {2, 200})
+            for (long end = -72; end <= 72; ++end) {
+                // Labels, then spaces up to the token across the block end,
+                // which ends `end` bytes from it; "YES\n" is in the block.
+                std::string line;
+                for (long label = 0; label < before; ++label)
+                    line += "7 ";
+                size_t start = static_cast<size_t>(static_cast<long>(Block) + end) - length - 4;
+                line.append(start - line.size(), ' ');
+                line += std::string(length - 1, '0') + "1 " + longTokens[kind++ % std::size(longTokens)] + " 7";
+
+                kit::TempDir dir;
+                dir.write("input.txt", task);
+                dir.write("output.txt", "YES\n" + line + "\n");
+                Outcome exact = judge(LABELCHECK_EXACT, dir);
+                ASSERT_EQ(exact.err, "Pascal system error 4\n");
+                for (const char* fast : {LABELCHECK, LABELCHECK_BASELINE})
+                    ASSERT_EQ(judge(fast, dir), exact) << fast << ": " << before << " labels, then a token of "
+                                                       << length << " bytes ending " << end
+                                                       << " bytes from the block end, then "
+                                                       << kit::visible(line.substr(start + length + 1, 3));
+            }
+}
+
 TEST(LabelcheckFastPath, AgreesWithTheExactReadingOnShortLines)
 {
     compareOnRandomLines(5, 200, 4000);

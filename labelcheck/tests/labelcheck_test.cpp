@@ -521,7 +521,12 @@ INSTANTIATE_TEST_SUITE_P(LongTokens, LabelcheckTable, testing::Values(
     Case{"m_99_label_100", parallel(99), answer(amid("100")), outOfRange()},
     Case{"m_100_label_100", parallel(100), answer(amid("100")), wrongCount(101)},
     Case{"m_100_label_101", parallel(100), answer(amid("101")), outOfRange()},
-    Case{"m_0_any_label", parallel(0), answer(ones(200)), outOfRange()}));
+    Case{"m_0_any_label", parallel(0), answer(ones(200)), outOfRange()},
+    // With m = 0 no number is a label, however few its digits: the windows
+    // must refuse even labels far apart, with no digit after them to make
+    // them look long. The spaces after them keep every label out of the
+    // line's last bytes, which the exact reading reads.
+    Case{"m_0_labels_far_apart", parallel(0), answer(repeat("1    ", 40) + spaces(70)), outOfRange()}));
 
 // Bytes other than digits and spaces among plain labels: the fast path must
 // hand each to the exact reading.

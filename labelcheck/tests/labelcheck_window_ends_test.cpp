@@ -6,12 +6,15 @@
 // where it vouched to, and together they must give what the exact reading
 // alone gives: the same verdict, count and labels. A token that reads as a
 // label in 1..m is the fast path's own: it must be taken by it, wherever it
-// lies across the windows, not left to the exact reading.
+// lies across the windows, not left to the exact reading. The table the fast
+// path stores labels in is given room for a number of them, and a label past
+// that room must only be counted, however its token lies across the windows.
 
 #include "../labelcheck.cpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -136,7 +139,14 @@ std::vector<Token> tokens()
         std::vector<std::string> outOfRange;  // not a label in 1..m, or no number at all
     };
     const Numbers numbers[] = {
-        {1500, {"7", "1500"}, {"1501", "15000", "x", "-3"}},
+        // Labels with fewer digits than m whose digits, read as text, are
+        // above m's ("7" and "999" against "1500"): the window compares with
+        // m only the numbers of as many digits as m, so it must take these.
+        // An m of each length, as each has its own way of finding such
+        // numbers.
+        {1500, {"7", "999", "1500"}, {"1501", "15000", "x", "-3"}},
+        {150, {"99", "150"}, {"151", "1000"}},
+        {50, {"9", "50"}, {"51", "100"}},
         {7, {"7"}, {"8", "10"}},
     };
     const std::string tails[] = {"", "x", std::string(80, 'y')};
@@ -160,9 +170,11 @@ TEST(FastPathWindowEnds, NumberEndsAtEveryByteOfAWindowAndPastIt)
     std::string after(1, ' ');
     after.append(labelsOf(100));
     for (const Token& token : tokens()) {
-        // The token 0 to 20 bytes into the line: no label is 1 byte with its
-        // space.
-        for (size_t offset = 0; offset <= 20; offset += offset == 0 ? 2 : 1) {
+        // The token at every byte of the first window (no label is 1 byte
+        // with its space): after a part that ends past the stride, the next
+        // window begins inside the last one, and its part begins after a
+        // space that the window holds before it.
+        for (size_t offset = 0; offset < fastpath::WindowLength; offset += offset == 0 ? 2 : 1) {
             std::string line = labelsOf(offset) + token.bytes + after;
             Outcome exact = readExactlyFrom(line, token.m, 0, {});
             for (fastpath::Build build : {fastpath::Build::Best, fastpath::Build::Baseline}) {
@@ -178,6 +190,54 @@ TEST(FastPathWindowEnds, NumberEndsAtEveryByteOfAWindowAndPastIt)
             }
         }
     }
+}
+
+// Regression: the fast path stored the label of a token that runs on past
+// its window one place past the room it was given, when the labels before
+// the token had filled that room: in the checker, one past the end of its
+// table, or through the null table it hands the fast path once the table is
+// full. Labels, then such a token beginning at every byte of two windows,
+// then more labels; the room ends before the token, at it or after it, or
+// among the labels of the first window. Slots after the room are set to a
+// value no label has, and must keep it.
+TEST(FastPathTable, NoLabelIsStoredPastTheRoom)
+{
+    constexpr int32_t NoLabel = -1;
+    constexpr size_t PastRoom = 8;
+    const std::string longTokens[] = {"7" + std::string(80, 'y'), std::string(80, '0') + "7",
+                                      std::string(80, '\t') + "7"};
+    for (const std::string& token : longTokens)
+        for (size_t offset = 0; offset < 2 * fastpath::WindowLength; offset += offset == 0 ? 2 : 1) {
+            const std::string line = labelsOf(offset) + token + " " + labelsOf(100);
+            const Outcome exact = readExactlyFrom(line, MaxEdges, 0, {});
+            std::unique_ptr<char[]> text(new char[line.size()]);
+            std::memcpy(text.get(), line.data(), line.size());
+            const int64_t labelsBefore = std::count(line.begin(), line.begin() + offset, '1');
+            for (int64_t room : {int64_t{0}, int64_t{1}, labelsBefore - 1, labelsBefore, labelsBefore + 1}) {
+                if (room < 0)
+                    continue;
+                for (fastpath::Build build : {fastpath::Build::Best, fastpath::Build::Baseline}) {
+                    std::vector<int32_t> table(static_cast<size_t>(room) + PastRoom, NoLabel);
+                    fastpath::Vouched v = fastpath::vouchLabels(fastpath::limitFor(MaxEdges, build), text.get(),
+                                                                static_cast<int64_t>(line.size()), table.data(), room);
+                    const auto where = [&] {
+                        return "token " + kit::visible(token.substr(0, 2)) + "... at " + std::to_string(offset) +
+                               ", room " + std::to_string(room) +
+                               ", best build: " + std::to_string(build == fastpath::Build::Best);
+                    };
+                    // The long token must be the fast path's, or this case
+                    // does not reach the store of its label.
+                    ASSERT_GT(v.labels, labelsBefore) << where();
+                    const int64_t stored = std::min(room, v.labels);
+                    ASSERT_EQ(std::vector<int32_t>(table.begin(), table.begin() + stored),
+                              std::vector<int32_t>(exact.labels.begin(), exact.labels.begin() + stored))
+                        << where();
+                    ASSERT_EQ(std::vector<int32_t>(table.begin() + room, table.end()),
+                              std::vector<int32_t>(PastRoom, NoLabel))
+                        << where();
+                }
+            }
+        }
 }
 
 }  // namespace
