@@ -127,7 +127,13 @@ void setMet(pid_t pid, bool on)
 // execlet none of its own (ulimit -n 0, or 3 with the standard three open):
 // the program has ended, so execlet first raises its own soft limit to the
 // hard one, then gives up standard input, which it never reads and which the
-// program no longer shares. One descriptor is enough for the whole sweep.
+// program no longer shares. One descriptor is enough for the whole sweep,
+// and descriptor 0 is free then: when even that lies beyond the limit, the
+// hard limit is 0, and execlet raises both to 1. Only a process with
+// CAP_SYS_RESOURCE in the initial user namespace may raise its hard limit
+// (root outside a container, as a rule); any other gets EPERM, changes
+// nothing and finds nothing. The limits are execlet's own: the leftovers
+// keep theirs.
 int openProc(const char* path, int flags)
 {
     int fd = open(path, flags | O_RDONLY | O_CLOEXEC);
@@ -142,6 +148,12 @@ int openProc(const char* path, int flags)
             return fd;
     }
     close(STDIN_FILENO);
+    fd = open(path, flags | O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EMFILE)
+        return fd;
+    rlimit one = {1, 1};
+    if (setrlimit(RLIMIT_NOFILE, &one) != 0)
+        return -1;
     return open(path, flags | O_RDONLY | O_CLOEXEC);
 }
 
@@ -264,6 +276,50 @@ struct Process {
     long threads;
 };
 
+// The fields of /proc/PID/stat the sweep reads, numbered as proc(5) numbers
+// them: "PID (NAME) STATE PPID ...". The thread count comes right after the
+// nice value, which is 1 under `nice -n 1`: taken for it, a process of many
+// threads would pass for one of a single thread, and the children of its
+// other threads would go unseen.
+constexpr int StateField = 3;
+constexpr int ParentField = 4;
+constexpr int ThreadsField = 20;
+
+struct Stat {
+    pid_t parent;
+    long threads;  // 0 when it cannot be read: then every thread is walked
+};
+
+// The start of field `wanted` of a stat line whose field 3 starts at `at`;
+// null when the line ends before it. Each blank starts the next field.
+const char* statField(const char* at, int wanted)
+{
+    for (int field = StateField; field < wanted && at != nullptr; ++field) {
+        at = std::strchr(at, ' ');
+        if (at != nullptr)
+            ++at;
+    }
+    return at;
+}
+
+// The fields of a stat line that the sweep reads. The name may hold any
+// byte, blanks and parentheses among them, but no null, and every field
+// after it is a number or the one-letter state: so the fields start after
+// the last ')'. False when the line ends before the parent.
+bool parseStat(const char* line, Stat* stat)
+{
+    const char* nameEnd = std::strrchr(line, ')');
+    if (nameEnd == nullptr || nameEnd[1] != ' ')
+        return false;
+    const char* parent = statField(nameEnd + 2, ParentField);
+    if (parent == nullptr)
+        return false;
+    const char* threads = statField(nameEnd + 2, ThreadsField);
+    stat->parent = static_cast<pid_t>(std::strtol(parent, nullptr, 10));
+    stat->threads = threads == nullptr ? 0 : std::strtol(threads, nullptr, 10);
+    return true;
+}
+
 // A process met before is still the program's while its parent is execlet or
 // a process met before. One that has gone is forgotten, and so is a pid that
 // a parent in the program's tree reaped and another process took since: it
@@ -277,19 +333,14 @@ Process examine(pid_t pid)
             setMet(pid, false);
         return {false, 0};
     }
-    // "PID (NAME) STATE PPID" and 16 more fields, the thread count the last
-    // of them; the name may hold any byte.
-    const char* at = std::strrchr(readBuffer, ')');
-    if (at == nullptr || std::strlen(at) < 4)
+    Stat stat;
+    if (!parseStat(readBuffer, &stat))
         return {false, 0};
-    pid_t parent = static_cast<pid_t>(std::strtol(at + 4, nullptr, 10));
-    if (parent != self && !isMet(parent)) {
+    if (stat.parent != self && !isMet(stat.parent)) {
         setMet(pid, false);
         return {false, 0};
     }
-    for (int field = 3; field < 20 && at != nullptr; ++field)
-        at = std::strchr(at + 1, ' ');
-    return {true, at == nullptr ? 0 : std::strtol(at + 1, nullptr, 10)};
+    return {true, stat.threads};
 }
 
 // /proc may belong to another pid namespace than execlet (a container's

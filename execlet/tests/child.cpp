@@ -11,8 +11,10 @@
 //                                     seconds at most, then exit 5)
 //     fill SIGNAL                     make standard output non-blocking, write
 //                                     'f' until it is full, then SIGNAL
-//     leave HOW END MARKER            leave processes running (below), then end:
-//                                     END is "exit" (status 0) or a signal
+//     leave HOW END MARKER [NAME]     leave processes running (below), then end:
+//                                     END is "exit" (status 0) or a signal;
+//                                     each leftover takes NAME as the name
+//                                     /proc/PID/stat shows
 //     raise [TEXT]                    start a child that writes "child\n" a
 //                                     moment later, wait for it, write TEXT
 //                                     and exit 0
@@ -36,6 +38,9 @@
 //     forkloop     a child that starts children as fast as it can (400)
 //     cloneparent  a sibling, made by clone with CLONE_PARENT: a child of
 //                  execlet's from the start, never an orphan
+//     thread       a child of eight threads, the second of which starts a
+//                  child of its own: the kernel lists that grandchild among
+//                  the second thread's children, not the main thread's
 //
 // Each of them keeps standard output open and, two seconds after the program
 // has ended, writes "late\n" to it and to the file MARKER, then sleeps for
@@ -73,8 +78,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +156,7 @@ void sleepFor(double seconds)
 // byte once the leftovers are all in place.
 int ended[2];
 int ready[2];
+const char* leftoverName = nullptr;
 
 // What a leftover does for the rest of its life, in a process forked from
 // the program (so its command line still holds the marker).
@@ -173,8 +181,11 @@ int ready[2];
 pid_t forkLeftover()
 {
     pid_t pid = fork();
-    if (pid == 0)
+    if (pid == 0) {
         close(ended[1]);
+        if (leftoverName)
+            prctl(PR_SET_NAME, leftoverName);
+    }
     return pid;
 }
 
@@ -189,6 +200,27 @@ int lingerAsSibling(void* marker)
     close(ended[1]);
     signalReady();
     linger(static_cast<const char*>(marker));
+}
+
+// The second thread of a "thread" leftover starts the grandchild; the
+// others only wait, as the main thread does in linger.
+void* startGrandchild(void* marker)
+{
+    pid_t grandchild = fork();
+    if (grandchild == 0)
+        linger(static_cast<const char*>(marker));
+    // Without the grandchild the program waits on: a test would pass with
+    // nothing to find.
+    if (grandchild > 0)
+        signalReady();
+    sleepFor(300);
+    return nullptr;
+}
+
+void* idle(void*)
+{
+    sleepFor(300);
+    return nullptr;
 }
 
 void leave(const std::string& how, const char* marker)
@@ -230,6 +262,15 @@ void leave(const std::string& how, const char* marker)
             for (int i = 0; i < 400; ++i)
                 if (fork() == 0)
                     linger(marker);
+            linger(marker);
+        }
+    } else if (how == "thread") {
+        if (forkLeftover() == 0) {
+            for (int thread = 1; thread < 8; ++thread) {
+                pthread_t id;
+                if (pthread_create(&id, nullptr, thread == 1 ? startGrandchild : idle, const_cast<char*>(marker)) != 0)
+                    _exit(4);
+            }
             linger(marker);
         }
     } else if (how == "cloneparent") {
@@ -404,14 +445,21 @@ int main(int argc, char* argv[])
         }
         endBy(std::stoi(argv[2]));
     }
-    if (mode == "leave" && argc == 5) {
+    if (mode == "leave" && (argc == 5 || argc == 6)) {
+        if (argc == 6)
+            leftoverName = argv[5];
         setCoreLimit(false);
         // A run under a soft descriptor limit of three leaves the hard one
-        // higher, so that the program itself has room for its pipes.
+        // higher, so that the program itself has room for its pipes. Under
+        // a hard limit of 0 a program that may raise it (root, with
+        // CAP_SYS_RESOURCE) does so for them.
         rlimit descriptors;
         if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
             descriptors.rlim_cur = descriptors.rlim_max;
             setrlimit(RLIMIT_NOFILE, &descriptors);
+            rlimit room = {16, 16};
+            if (descriptors.rlim_max < room.rlim_max)
+                setrlimit(RLIMIT_NOFILE, &room);
         }
         if (pipe(ended) != 0 || pipe(ready) != 0)
             return 4;

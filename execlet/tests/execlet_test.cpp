@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <string>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -585,6 +586,7 @@ TEST(ExecletLimits, StatusStandsUnderTheCallersLimits)
     };
     const kit::ResourceLimit noFileBytes = {RLIMIT_FSIZE, 0, 0};
     const kit::ResourceLimit threeDescriptors = {RLIMIT_NOFILE, 3, 3};
+    const kit::ResourceLimit noDescriptor = {RLIMIT_NOFILE, 0, 0};
     const kit::Stdout file = kit::Stdout::File;
     const std::string missing = "./no-such-program";
     const std::vector<std::string> segfault = {"x", Child, "die", "11", "nocore", "abc"};
@@ -605,6 +607,10 @@ TEST(ExecletLimits, StatusStandsUnderTheCallersLimits)
         {"three descriptors, normal end", underLimit(threeDescriptors), {"x", Child, "exit", "3"}, "", 0},
         {"three descriptors, missing program", underLimit(threeDescriptors), {"x", missing},
          cannotExecute(missing, ENOENT), Failure},
+        // No descriptor at all: the sweep's raise of the hard limit, where it
+        // fails, changes nothing.
+        {"no descriptor, signal", underLimit(noDescriptor), segfault, "abcRun-time error: Segmentation fault\n", 1},
+        {"no descriptor, normal end", underLimit(noDescriptor), {"x", Child, "exit", "3"}, "", 0},
         {"standard input closed", stdinClosed(kit::Stdout::Pipe), segfault, "abcRun-time error: Segmentation fault\n", 1},
         {"standard input and output closed, missing program", stdinClosed(kit::Stdout::Closed),
          {"x", missing}, "", Failure},
@@ -790,6 +796,7 @@ struct ReadToEnd {
     bool endOfOutput = false;  // the pipe was closed by every writer in time
     bool exited = false;
     int exitCode = -1;
+    int signal = 0;      // the signal that ended execlet, when !exited
     double seconds = 0;  // from the start to the end of output and of execlet
     double endedAt = 0;  // then, in seconds of the monotonic clock
 };
@@ -839,6 +846,7 @@ ReadToEnd runToEndOfOutput(std::vector<std::string> args, double limit,
     result.endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     result.exited = WIFEXITED(status);
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 
@@ -901,6 +909,76 @@ TEST(ExecletLeftovers, EndedBeforeTheReport)
     }
 }
 
+// Whether execlet may be run at this nice value: raising it is open to
+// every user, lowering it takes a privilege.
+bool mayRunAtNice(int nice)
+{
+    pid_t probe = fork();
+    if (probe == 0)
+        _exit(setpriority(PRIO_PROCESS, 0, nice) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program leaves a process of eight threads whose second thread has
+// started a child: the kernel lists that grandchild among the second
+// thread's children only, where the sweep finds it when it knows the
+// process has more than one thread. execlet and the program run at the
+// given nice value, and the leftovers take the given name. Nothing of them
+// may be left when execlet has reported, and nothing may write after the
+// report.
+void expectThreadedLeftoverEnded(int nice, const std::string& name, const std::string& marker, const std::string& what)
+{
+    std::vector<std::string> args = {"x", Child, "leave", "thread", "11", marker};
+    if (!name.empty())
+        args.push_back(name);
+    ReadToEnd run = runToEndOfOutput(args, 10, [&] { return setpriority(PRIO_PROCESS, 0, nice) == 0; });
+    std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
+    for (const auto& [pid, argv0] : left)
+        kill(pid, SIGKILL);
+    EXPECT_TRUE(run.endOfOutput) << what << ": standard output still open after " << run.seconds << " s";
+    EXPECT_TRUE(run.exited) << what;
+    EXPECT_EQ(run.exitCode, 1) << what;
+    EXPECT_EQ(kit::visible(run.out), kit::visible("Run-time error: Segmentation fault\n")) << what;
+    EXPECT_TRUE(left.empty()) << what << ": " << left.size() << " processes of the program outlived execlet";
+}
+
+// The thread count is field 20 of /proc/PID/stat, right after the nice
+// value: read one field early, a leftover at nice 1 passed for a process of
+// one thread, and the child of its second thread outlived the report. At
+// nice -19 the priority, two fields early, reads 1 as well. At nice 0 the
+// misread count is 0, and every thread was walked.
+TEST(ExecletLeftovers, NiceValueTakenForTheThreadCount)
+{
+    kit::TempDir dir;
+    for (int nice : {1, -19, 0}) {
+        std::string what = "nice " + std::to_string(nice);
+        if (!mayRunAtNice(nice)) {
+            std::printf("note: %s left out, this test process may not run a program at that nice value\n", what.c_str());
+            continue;
+        }
+        expectThreadedLeftoverEnded(nice, "", dir.file("marker" + std::to_string(nice)), what);
+    }
+}
+
+// The name in /proc/PID/stat may hold blanks and parentheses, and may look
+// like the fields after it: the fields start after its last ')'. Taken from
+// its first ')', or counted by blanks from the start of the line, the
+// leftover's parent is misread and the leftover is forgotten, stopped and
+// never killed; its thread count is misread too. At nice 1, so that a
+// thread count read from the wrong field shows.
+TEST(ExecletLeftovers, NameHoldingBlanksAndParenthesesTakenForFields)
+{
+    if (!mayRunAtNice(1))
+        GTEST_SKIP() << "this test process may not run a program at nice 1";
+    kit::TempDir dir;
+    // At most 15 bytes: the kernel keeps no more of a name.
+    const std::string names[] = {"a) (b c", ") S 1 1 1 1 1 1", "x (y) 0 0 0 1 )"};
+    for (size_t i = 0; i < std::size(names); ++i)
+        expectThreadedLeftoverEnded(1, names[i], dir.file("marker" + std::to_string(i)), "name [" + names[i] + "]");
+}
+
 // A soft limit that sets a resource of execlet's (in its process, before it starts).
 bool setSoftLimit(int resource, rlim_t soft)
 {
@@ -937,6 +1015,49 @@ TEST(ExecletLeftovers, EndedUnderADescriptorLimit)
         for (const auto& [pid, argv0] : processesMarked(marker))
             kill(pid, SIGKILL);
     }
+}
+
+// Whether a process here may raise its own hard descriptor limit: only one
+// with CAP_SYS_RESOURCE in the initial user namespace may. Tried in a
+// process of its own, at 0, the limit the test below sets.
+bool mayRaiseTheHardDescriptorLimit()
+{
+    pid_t probe = fork();
+    if (probe == 0) {
+        rlimit none = {0, 0}, one = {1, 1};
+        _exit(setrlimit(RLIMIT_NOFILE, &none) == 0 && setrlimit(RLIMIT_NOFILE, &one) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Under a hard descriptor limit of 0 not even descriptor 0, given up, is
+// within the limit. execlet raises its own hard limit to 1 for the sweep
+// where it may; the program, the test child, raises its own for its pipes.
+// Where no process may, the raise fails and the leftover lives on, as the
+// manual page says: StatusStandsUnderTheCallersLimits runs that case.
+TEST(ExecletLeftovers, EndedUnderAHardDescriptorLimitOfZero)
+{
+    if (!EXECLET_STATIC)
+        GTEST_SKIP() << "execlet is linked dynamically in this build: its loader needs descriptors of its own";
+    if (!mayRaiseTheHardDescriptorLimit())
+        GTEST_SKIP() << "no CAP_SYS_RESOURCE in the initial user namespace here (a user namespace's root has it "
+                        "only over its own namespace): a hard descriptor limit of 0 cannot be raised, and "
+                        "execlet cannot end the leftovers under it";
+    kit::TempDir dir;
+    std::string marker = dir.file("marker");
+    ReadToEnd run = runToEndOfOutput({"x", Child, "leave", "background", "11", marker}, 10, [] {
+        rlimit none = {0, 0};
+        return setrlimit(RLIMIT_NOFILE, &none) == 0;
+    });
+    std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
+    for (const auto& [pid, argv0] : left)
+        kill(pid, SIGKILL);
+    EXPECT_TRUE(run.endOfOutput) << "standard output still open after " << run.seconds << " s";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(kit::visible(run.out), kit::visible("Run-time error: Segmentation fault\n"));
+    EXPECT_TRUE(left.empty()) << "a leftover outlived execlet";
 }
 
 // The processes whose real user is uid: those that count against that
@@ -1088,36 +1209,152 @@ TEST(ExecletLeftovers, OrphansEndingWhileTheProgramRunsAreReaped)
     EXPECT_EQ(run.exitCode, 0);
 }
 
-// A judge may keep the stack small (ulimit -s 16, in KiB). Where the stack
-// starts varies from run to run, so the run is made twenty times. The
-// environment lies on that stack too: 2 KiB of it, as a judge may pass on;
-// with twice that, even a trivial statically linked program now and then
-// finds no room to start.
+// An environment that brings execlet's arguments and environment to
+// `bytes` on the stack, as the kernel lays them out: each string with its
+// null and a pointer to it. Empty when the arguments alone take more.
+std::vector<std::string> environmentFilling(const std::vector<std::string>& argv, size_t bytes)
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "FILLER="};
+    size_t used = 0;
+    auto count = [&](const std::string& string) { used += string.size() + 1 + sizeof(char*); };
+    std::for_each(argv.begin(), argv.end(), count);
+    std::for_each(env.begin(), env.end(), count);
+    if (used > bytes)
+        return {};
+    env[1].append(bytes - used, 'x');
+    return env;
+}
+
+// A run of execlet under a stack limit (soft and hard) and an environment
+// of its own, which setUp swaps in, in execlet's process. Unrandomised, the
+// stack starts right below the arguments and environment.
+ReadToEnd runOnStack(std::vector<std::string> args, rlim_t stackBytes, std::vector<std::string>& env,
+                     bool randomised = true)
+{
+    std::vector<char*> environment;
+    for (std::string& variable : env)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    return runToEndOfOutput(args, 10, [&] {
+        environ = environment.data();
+        rlimit stack = {stackBytes, stackBytes};
+        return setrlimit(RLIMIT_STACK, &stack) == 0 && (randomised || personality(ADDR_NO_RANDOMIZE) != -1);
+    });
+}
+
+// Whether this process may start programs without randomising where their
+// stacks start (a container's seccomp filter may refuse it).
+bool mayTurnOffRandomisation()
+{
+    pid_t probe = fork();
+    if (probe == 0)
+        _exit(personality(ADDR_NO_RANDOMIZE) != -1 && (personality(0xffffffff) & ADDR_NO_RANDOMIZE) ? 0 : 1);
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The least stack limit execlet runs under, as the manual page gives it: 14
+// KiB and its arguments and environment. The kernel puts these on the stack
+// and starts the stack below them, a random 0 to 8 KiB lower; the C
+// library's start-up, before execlet's code, takes up to 5 KiB below that.
+// Where the stack starts varies from run to run, and a judge makes many, so
+// the limit is tried 300 times, with 2 KiB of arguments and environment:
+// each run gives the right report, also when it ends a leftover. The static
+// child takes less than execlet, with the same environment and fewer
+// arguments.
 TEST(ExecletLimits, RunsOnASixteenKibStack)
 {
     if (!EXECLET_STATIC)
         GTEST_SKIP() << "a sanitizer's runtime in execlet needs a larger stack than execlet itself";
-    static std::string path = "PATH=/usr/bin:/bin";
-    static std::string filler = "FILLER=" + std::string(2048 - path.size() - 9, 'x');
-    static char* smallEnvironment[] = {path.data(), filler.data(), nullptr};
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
     kit::TempDir dir;
-    for (int i = 0; i < 20; ++i) {
-        std::string what = "run " + std::to_string(i);
-        std::string marker = dir.file("marker-" + std::to_string(i));
-        ReadToEnd run = runToEndOfOutput({"x", Child, "leave", "background", "11", marker}, 10, [&] {
-            environ = smallEnvironment;
-            rlimit stack = {16 * 1024, 16 * 1024};
-            return setrlimit(RLIMIT_STACK, &stack) == 0;
-        });
+    const std::string marker = dir.file("marker");
+    const Case cases[] = {
+        {{"x", Child, "die", "11", "nocore"}, "Run-time error: Segmentation fault\n", 1},
+        {{"x", Child, "exit", "0"}, "", 0},
+        {{"x", Child, "leave", "background", "11", marker}, "Run-time error: Segmentation fault\n", 1},
+    };
+    std::vector<std::string> failures;
+    for (int i = 0; i < 300; ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), Execlet);
+        std::vector<std::string> env = environmentFilling(argv, 2048);
+        ASSERT_FALSE(env.empty()) << "the paths of the programs alone take more than 2 KiB";
+        ReadToEnd run = runOnStack(c.args, 16 * 1024, env);
         std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
         for (const auto& [pid, argv0] : left)
             kill(pid, SIGKILL);
-        EXPECT_TRUE(run.endOfOutput) << what;
-        EXPECT_TRUE(run.exited) << what << ": execlet was killed";
-        EXPECT_EQ(run.exitCode, 1) << what;
-        EXPECT_EQ(kit::visible(run.out), kit::visible("Run-time error: Segmentation fault\n")) << what;
-        EXPECT_TRUE(left.empty()) << what << ": a leftover outlived execlet";
+        if (run.endOfOutput && run.exited && run.exitCode == c.status && run.out == c.out && left.empty())
+            continue;
+        failures.push_back("run " + std::to_string(i) + " (" + c.args[2] + "): " +
+                           (run.exited ? "status " + std::to_string(run.exitCode)
+                                       : "execlet killed by signal " + std::to_string(run.signal)) +
+                           ", output [" + kit::visible(run.out) + "], " + std::to_string(left.size()) +
+                           " leftovers");
     }
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << failure;
+}
+
+// The lowest start the kernel may pick on x86-64, 8191 bytes and the
+// alignment to 16 below the environment, made certain: no randomisation,
+// and as many more bytes of environment in its place. What fits there fits
+// wherever the stack starts; 300 random starts seldom come so low.
+TEST(ExecletLimits, RunsOnASixteenKibStackFromItsLowestStart)
+{
+    if (!EXECLET_STATIC)
+        GTEST_SKIP() << "a sanitizer's runtime in execlet needs a larger stack than execlet itself";
+    if (!mayTurnOffRandomisation())
+        GTEST_SKIP() << "programs cannot be started without address randomisation here";
+    kit::TempDir dir;
+    const std::string marker = dir.file("marker");
+    const std::vector<std::string> cases[] = {
+        {"x", Child, "die", "11", "nocore"},
+        {"x", Child, "leave", "background", "11", marker},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        std::vector<std::string> argv = args;
+        argv.insert(argv.begin(), Execlet);
+        std::vector<std::string> env = environmentFilling(argv, 2048);
+        ASSERT_FALSE(env.empty()) << "the paths of the programs alone take more than 2 KiB";
+        env.push_back("LOWEST_START=" + std::string(8192 + 16 - std::strlen("LOWEST_START=") - 1 - sizeof(char*), 'x'));
+        ReadToEnd run = runOnStack(args, 16 * 1024, env, false);
+        std::vector<std::pair<pid_t, std::string>> left = processesMarked(marker);
+        for (const auto& [pid, argv0] : left)
+            kill(pid, SIGKILL);
+        EXPECT_TRUE(run.exited) << args[2] << ": execlet was killed";
+        EXPECT_EQ(run.exitCode, 1) << args[2];
+        EXPECT_EQ(kit::visible(run.out), kit::visible("Run-time error: Segmentation fault\n")) << args[2];
+        EXPECT_TRUE(left.empty()) << args[2] << ": a leftover outlived execlet";
+    }
+}
+
+// One page less than the least: now and then the C library's start-up finds
+// no room, and execlet is killed by SIGSEGV before its own code runs, with
+// no report. A run in some tens shows it; should none of many, the manual
+// page's least limit is too high.
+TEST(ExecletLimits, TwelveKibOfStackAreTooFew)
+{
+    if (!EXECLET_STATIC)
+        GTEST_SKIP() << "a sanitizer's runtime in execlet needs a larger stack than execlet itself";
+    const std::vector<std::string> args = {"x", Child, "exit", "0"};
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), Execlet);
+    std::vector<std::string> env = environmentFilling(argv, 2048);
+    ASSERT_FALSE(env.empty()) << "the paths of the programs alone take more than 2 KiB";
+    bool killed = false;
+    for (int i = 0; i < 1000 && !killed; ++i) {
+        ReadToEnd run = runOnStack(args, 12 * 1024, env);
+        killed = run.signal == SIGSEGV && run.out.empty();
+    }
+    EXPECT_TRUE(killed) << "in 1000 runs under a stack limit of 12 KiB SIGSEGV never killed execlet: "
+                        << "the least limit in execlet.1 and docs/programs.md is too high";
 }
 
 // Without /proc execlet cannot find what the program left: it still reports
