@@ -3,6 +3,9 @@
 //
 //   labelcheck-testlib INPUT OUTPUT ANSWER [RESULT_FILE [-appes]]
 //
+// (testlib's own options of a checker, --testset NAME and --group NAME, are
+// taken anywhere after ANSWER and not read.)
+//
 //   status  meaning              the one line on standard error
 //   0       accepted             "ok " and labelcheck's text ("ok!")
 //   1       wrong answer         "wrong answer, " the verdict code and
@@ -30,6 +33,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "adapter.h"
 
@@ -135,9 +139,19 @@ int main(int argc, char** argv)
     if (argc < 4)
         judgeError("usage: labelcheck-testlib INPUT OUTPUT ANSWER [RESULT_FILE [-appes]]");
     std::string input = argv[1], output = argv[2];
-    if (argc > 4)
-        resultFile = argv[4];
-    appes = argc > 5 && std::strcmp(argv[5], "-appes") == 0;
+    // After the answer: the result file and -appes, and testlib's own
+    // options of a checker, --testset NAME and --group NAME, which a judge
+    // may pass anywhere among them and which name no file.
+    std::vector<const char*> rest;
+    for (int at = 4; at < argc; at++) {
+        if ((std::strcmp(argv[at], "--testset") == 0 || std::strcmp(argv[at], "--group") == 0) && at + 1 < argc)
+            at++;
+        else
+            rest.push_back(argv[at]);
+    }
+    if (!rest.empty())
+        resultFile = rest[0];
+    appes = rest.size() > 1 && std::strcmp(rest[1], "-appes") == 0;
     std::string labelcheck = findLabelcheck();
 
     // Tested first: a FIFO would keep labelcheck waiting for ever.

@@ -564,6 +564,26 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, AdapterResultFile, testing::Values(
            2, "presentation-error", "no output file: <output>"}),
     paramName<Result>);
 
+// testlib's own options of a checker name no file: a judge that passes them
+// gets its result file where it said, and no file named after an option.
+TEST(AdapterResultFile, TestsetAndGroupOptionsAreNoFiles)
+{
+    Stage stage;
+    stage.writeTriangle();
+    std::string file = stage.dir.file("result.txt");
+    kit::RunOptions options;
+    options.env = {"TMPDIR=" + stage.tmp};
+    options.dir = stage.dir.path();
+    auto run = kit::runProgram({stage.testlib(), stage.task, stage.output, noAnswer, "--testset", "tests", file,
+                                "--group", "g1", "-appes"},
+                               options);
+    expectEnded(run);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readAppes(file), "accepted\tok!");
+    for (const char* stray : {"--testset", "tests", "--group", "g1"})
+        EXPECT_FALSE(fs::exists(stage.dir.file(stray))) << stray;
+}
+
 // A result file that cannot be written is the checker's failure, whatever
 // the verdict.
 TEST(AdapterResultFile, CannotBeWritten)
